@@ -24,6 +24,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSaveFile>
 #include <QSettings>
 #include <QSlider>
 #include <QSpinBox>
@@ -1116,6 +1117,16 @@ namespace {
 
 const char kSignalledChild[] = "VORENTA_SIGNALLED_CHILD";
 
+// A step of the handshake between the test and its child: the file appears
+// whole, so that the other side never reads it half written.
+void tellOtherSide(const QString &path, const QByteArray &bytes = {})
+{
+    QSaveFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    ASSERT_TRUE(file.commit());
+}
+
 } // namespace
 
 // A logout, `kill` or Ctrl+C closes the program as its window's close does:
@@ -1161,7 +1172,7 @@ TEST(ClosedBySignal, KeptCameraSettingsAreStoredAsAtAWindowClose)
         const QString database = home.path() + "/data/" + QCoreApplication::applicationName() + "/setting.db";
         auto lock = std::make_unique<OtherProgramsLock>(database);
         ASSERT_TRUE(lock->taken());
-        writeBytes(handshake + "/locked", "");
+        tellOtherSide(handshake + "/locked");
         ASSERT_TRUE(waitFor([&] { return QFile::exists(handshake + "/changed") || ended(); }, 120000)) << output();
         ASSERT_FALSE(ended()) << output();
         QFile changed(handshake + "/changed");
@@ -1195,14 +1206,14 @@ TEST_F(SignalledChild, RunsUntilASignalClosesIt)
     ASSERT_TRUE(quitOnTerminationSignals());
     usbcam::resetVirtualCamera();
     ASSERT_TRUE(startWithCamera()) << dialogs.all();
-    writeBytes(handshake + "/up", "");
+    tellOtherSide(handshake + "/up");
     ASSERT_TRUE(waitFor([&] { return QFile::exists(handshake + "/locked"); }, 120000));
     auto *hue = childOf<QSlider>(window->cameraSettings(), "hue_horizontalSlider");
     const int kept = hue->maximum() - 1;
     hue->setValue(kept);
     ASSERT_TRUE(waitFor([&] { return dialogs.saw("could not be saved") && !QApplication::activeModalWidget(); }))
         << dialogs.all();
-    writeBytes(handshake + "/changed", QByteArray::number(kept));
+    tellOtherSide(handshake + "/changed", QByteArray::number(kept));
     QApplication::exec();
     // As main does when its loop ends.
     delete window;
