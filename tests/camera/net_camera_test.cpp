@@ -454,6 +454,9 @@ TEST_F(NetCameraControls, OnceWhiteBalanceKeepsTheGainsTheCameraFoundInAuto)
     QSignalSpy blue(camera.get(), &BaseCamera::sendWbBlueValue);
     const size_t from = mark();
     camera->onSetWhiteBalanceOnce();
+    // Back at once, with manual mode still to come: the slot waits in no
+    // event loop of its own.
+    EXPECT_TRUE(camera->isContinuing());
     ASSERT_TRUE(waitFor([&] { return !camera->isContinuing(); }));
     EXPECT_EQ(commandsSince(from), (std::vector<std::string>{"set_img_awb", "info_img_awb", "set_img_awb"}));
     const QJsonObject awb = lastArgs("set_img_awb");

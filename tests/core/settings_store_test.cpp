@@ -547,7 +547,8 @@ TEST_F(Settings, AFileIsJudgedAgainWhenItChangesOnDisk)
 // fail for the same cause, with every other file not stored, and each
 // failure is logged; a calibration's caller gets the cause to tell itself.
 // When space returns, everything kept is stored by itself; a failure after
-// that is told again, and what is still kept at close is named in the log.
+// that is told again. The close stores what is kept, and names in the log
+// what still can't be stored.
 TEST_F(Settings, WritesThatDoNotFitAreKeptToldOncePerFileAndStoredWhenSpaceReturns)
 {
     const QString volume = privateVolume();
@@ -611,6 +612,12 @@ TEST_F(Settings, WritesThatDoNotFitAreKeptToldOncePerFileAndStoredWhenSpaceRetur
     ASSERT_TRUE(fillVolume(volume));
     store().setBurstModeValue(0, 13);
     EXPECT_EQ(told.size(), 4);
+    // Space back just before the close: the close stores it, not a retry.
+    ASSERT_TRUE(QFile::remove(volume + "/filler"));
+    store().storeKeptAtExit();
+    EXPECT_TRUE(bytes("config.ini").contains("Number=13"));
+    ASSERT_TRUE(fillVolume(volume));
+    store().setBurstModeValue(0, 14);
     store().storeKeptAtExit();
     qInstallMessageHandler(previous);
     EXPECT_TRUE(logged.contains("Settings lost: burst_mode/Number could not be stored in " + volume

@@ -232,8 +232,12 @@ TEST_P(PanelResets, CameraUsesWhatThePanelAndTheRowShow)
     if (shownIn(*panel, "gamma_horizontalSlider"))
         move("gamma_horizontalSlider", child<QSlider>(*panel, "gamma_horizontalSlider")->maximum());
     move("zoom_horizontalSlider", 60);
-    for (const char *name : {"expManual_rBtn", "focusManual_rBtn", "verticalFlip_rBtn", "horizontalFlip_rBtn",
-                             "pLF50Hz_rBtn", "activeDefog_rBtn", "colorModeMono_rBtn", "wBManual_rBtn"})
+    // Manual exposure gives an R480's sensor a pause before its gain, in no
+    // event loop of its own.
+    click("expManual_rBtn");
+    ASSERT_TRUE(settled());
+    for (const char *name : {"focusManual_rBtn", "verticalFlip_rBtn", "horizontalFlip_rBtn", "pLF50Hz_rBtn",
+                             "activeDefog_rBtn", "colorModeMono_rBtn", "wBManual_rBtn"})
         click(name);
     ASSERT_TRUE(settled());  // manual white balance starts from the gains the camera tells
     move("wBRed_horizontalSlider", 900);
