@@ -381,10 +381,10 @@ TEST_F(DatabaseTest, ChangesWhileAnotherProgramHoldsTheFileAreToldOnceWithTheCau
     SettingsStore::instance().setWriteFailureHandler({});
 }
 
-// Under a lock held for 10 s and more the retries come at most kRetryMaxMs
-// apart: what was kept is stored by the first retry after the lock ends, at
-// most that long after it. Judged by the intervals the retry schedules and
-// by the count of retries, which a busy machine does not change.
+// Under a lock held for 10 s and more the retries come at most 4 s apart:
+// what was kept is stored by the first retry after the lock ends, at most
+// that long after it. Judged by the intervals the retry schedules and by the
+// count of retries, which a busy machine does not change.
 TEST_F(DatabaseTest, KeptChangesAreTriedAtMostFourSecondsApartUnderALongLock)
 {
     CameraDatabase &database = CameraDatabase::instance();
@@ -406,8 +406,8 @@ TEST_F(DatabaseTest, KeptChangesAreTriedAtMostFourSecondsApartUnderALongLock)
     const QList<int> intervals = retryIntervals(log);
     EXPECT_EQ(intervals.size(), triesUnderLock);
     for (int interval : intervals)
-        EXPECT_LE(interval, CameraDatabase::kRetryMaxMs);
-    EXPECT_EQ(intervals.value(triesUnderLock - 1), CameraDatabase::kRetryMaxMs);
+        EXPECT_LE(interval, 4000);
+    EXPECT_EQ(intervals.value(triesUnderLock - 1), 4000);
 }
 
 // The store at close waits once for another program's lock: one released
