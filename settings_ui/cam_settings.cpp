@@ -255,6 +255,8 @@ void CamSettings::disconnectToCamera()
     for (const QMetaObject::Connection &connection : qAsConst(connections_))
         disconnect(connection);
     connections_.clear();
+    sentNotTaken_.clear();
+    ++binding_;
 }
 
 void CamSettings::setPlayThread(const QSharedPointer<CameraPlayThread> &thread)

@@ -345,6 +345,11 @@ private:
     void sendAndStore(void (CamSettings::*signal)(Value), const char *column, Value value);
     // Zoom and digital zoom share one stored value, their sum.
     void storeZoom();
+    // A change of `column` sent to the camera is on its way until the
+    // camera's thread has run it; what the camera reports of that control
+    // meanwhile was read before it, and the user's change wins.
+    void noteSent(const char *column);
+    bool onItsWay(const char *column) const { return sentNotTaken_.value(QLatin1String(column)) > 0; }
 
     // While it lives, the handlers treat changes as the camera's own report.
     class CameraReport
@@ -398,6 +403,10 @@ private:
     int focusRegionSuspension_ = -1;  // 1 while suspended
 
     int reportDepth_ = 0;
+    // Changes sent to the bound camera that it has not run yet, by column;
+    // a new binding starts afresh (its generation tells late marks apart).
+    QHash<QString, int> sentNotTaken_;
+    int binding_ = 0;
     bool fillingControls_ = false;  // refreshFromCameraInfo is filling the controls
     // From the filling until the camera's reports of its own set-up are in.
     bool startingCamera_ = false;

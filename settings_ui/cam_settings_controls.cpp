@@ -50,9 +50,34 @@ void CamSettings::sendAndStore(void (CamSettings::*signal)(Value), const char *c
 {
     if (!camera_)
         return;
-    if (sendsToCamera())
+    if (sendsToCamera()) {
         emit(this->*signal)(value);
+        noteSent(column);
+    }
     store(column, int(value));
+}
+
+void CamSettings::noteSent(const char *column)
+{
+    const QString key = QLatin1String(column);
+    ++sentNotTaken_[key];
+    // Queued behind the change on the camera's thread, which runs its slots
+    // in the order they were sent: when this runs there, the change has been
+    // made, and whatever the camera reports after it is current.
+    const QPointer<CamSettings> panel(this);
+    const int binding = binding_;
+    QMetaObject::invokeMethod(
+        camera_.data(),
+        [panel, binding, key] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [panel, binding, key] {
+                    if (panel && panel->binding_ == binding && --panel->sentNotTaken_[key] <= 0)
+                        panel->sentNotTaken_.remove(key);
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 }
 
 void CamSettings::storeZoom()

@@ -24,6 +24,10 @@
 using namespace cam_settings_detail;
 
 // ---------------------------------------------------------------- camera notifications
+//
+// A value the camera reports while the user's change of that control is
+// still on its way to it was read before the change: the camera then makes
+// the change, and the panel keeps showing it.
 
 void CamSettings::onRecvCameraFocusMode(FocusMode mode)
 {
@@ -33,6 +37,8 @@ void CamSettings::onRecvCameraFocusMode(FocusMode mode)
 
 void CamSettings::onRecvCameraFocusValue(int value)
 {
+    if (onItsWay("focusValue"))
+        return;
     const CameraReport report(this);
     ui->focusValue_horizontalSlider->setValue(value);
 }
@@ -45,18 +51,24 @@ void CamSettings::onRecvCameraExpMode(ExposureMode mode)
 
 void CamSettings::onRecvCameraExpCompValue(int value)
 {
+    if (onItsWay("exposureCompensation"))
+        return;
     const CameraReport report(this);
     ui->brightness_horizontalSlider->setValue(value);
 }
 
 void CamSettings::onRecvCameraExpGainValue(int value)
 {
+    if (onItsWay("exposureGain"))
+        return;
     const CameraReport report(this);
     ui->gain_horizontalSlider->setValue(value);
 }
 
 void CamSettings::onRecvCameraExpTime(int time)
 {
+    if (onItsWay("exposureTime"))
+        return;
     const CameraReport report(this);
     ui->shutter_horizontalSlider->setValue(time);
 }
@@ -92,36 +104,48 @@ void CamSettings::onRecvCameraWbMode(WbMode mode)
 
 void CamSettings::onRecvCameraWbRedValue(int value)
 {
+    if (onItsWay("whiteBalanceR"))
+        return;
     const CameraReport report(this);
     ui->wBRed_horizontalSlider->setValue(value);
 }
 
 void CamSettings::onRecvCameraWbGreenValue(int value)
 {
+    if (onItsWay("whiteBalanceG"))
+        return;
     const CameraReport report(this);
     ui->wBGreen_horizontalSlider->setValue(value);
 }
 
 void CamSettings::onRecvCameraWbBlueValue(int value)
 {
+    if (onItsWay("whiteBalanceB"))
+        return;
     const CameraReport report(this);
     ui->wBBlue_horizontalSlider->setValue(value);
 }
 
 void CamSettings::onRecvCameraMirrorStatus(bool enable)
 {
+    if (onItsWay("mirror"))
+        return;
     const CameraReport report(this);
     ui->horizontalFlip_rBtn->setChecked(enable);
 }
 
 void CamSettings::onRecvCameraFlipStatus(bool enable)
 {
+    if (onItsWay("flip"))
+        return;
     const CameraReport report(this);
     ui->verticalFlip_rBtn->setChecked(enable);
 }
 
 void CamSettings::onRecvCameraHueValue(int value)
 {
+    if (onItsWay("hueValue"))
+        return;
     const CameraReport report(this);
     ui->hue_horizontalSlider->setValue(value);
 }
@@ -134,12 +158,16 @@ void CamSettings::onRecvCameraSaturationValue(int value)
 
 void CamSettings::onRecvCameraContrastValue(int value)
 {
+    if (onItsWay("contrastValue"))
+        return;
     const CameraReport report(this);
     ui->contrast_horizontalSlider->setValue(value);
 }
 
 void CamSettings::onRecvCameraSharpnessValue(int value)
 {
+    if (onItsWay("sharpnessValue"))
+        return;
     const CameraReport report(this);
     ui->sharpness_horizontalSlider->setValue(value);
 }
@@ -158,12 +186,16 @@ void CamSettings::onRecvCameraZoomValue(int value)
 
 void CamSettings::onRecvCameraDefogStatus(bool enable)
 {
+    if (onItsWay("defogMode"))
+        return;
     const CameraReport report(this);
     ui->activeDefog_rBtn->setChecked(enable);
 }
 
 void CamSettings::onRecvCameraGammaValue(int value)
 {
+    if (onItsWay("HDRValue"))
+        return;
     const CameraReport report(this);
     ui->gamma_horizontalSlider->setValue(value);
 }

@@ -9,6 +9,7 @@
 #include "measure_widget.h"
 
 #include <QRadioButton>
+#include <QSemaphore>
 #include <QSlider>
 #include <QToolButton>
 
@@ -40,10 +41,20 @@ TEST_F(WindowFocus, MeasuringToolHoldsTheLensWhereAutofocusLeftItAndStoresNothin
 {
     ASSERT_TRUE(startWithCamera());
     auto *focus = childOf<QSlider>(window->cameraSettings(), "focusValue_horizontalSlider");
-    // An earlier manual focus of 20 (blurred), then autofocus again.
+    // An earlier manual focus of 20 (blurred), chosen at once after manual
+    // focus while the camera's thread is busy: the lens position the camera
+    // reports for manual focus was read before the 20, and does not replace it.
+    BaseCamera *camera = window->camera().data();
+    QSemaphore busy;
+    QMetaObject::invokeMethod(camera, [&busy] { busy.acquire(); }, Qt::QueuedConnection);
     radio("focusManual_rBtn")->click();
     focus->setValue(20);
+    busy.release();
     ASSERT_TRUE(waitFor([] { return cam_get_focus(handle()) == 20; }));
+    ASSERT_TRUE(cameraCaughtUp(camera));
+    EXPECT_EQ(focus->value(), 20);
+    EXPECT_EQ(stored("focusValue").toInt(), 20);
+    // Then autofocus again.
     radio("focusAuto_rBtn")->click();
     ASSERT_TRUE(waitFor([] { return cam_get_focus_mode(handle()) == 1; }));
 
