@@ -345,8 +345,8 @@ private:
     void sendAndStore(void (CamSettings::*signal)(Value), const char *column, Value value);
     // Zoom and digital zoom share one stored value, their sum.
     void storeZoom();
-    // A change of `column` sent to the camera is on its way until the
-    // camera's thread has run it; what the camera reports of that control
+    // A change of `column` sent to a camera on another thread is on its way
+    // until that thread has run it; what the camera reports of that control
     // meanwhile was read before it, and the user's change wins.
     void noteSent(const char *column);
     bool onItsWay(const char *column) const { return sentNotTaken_.value(QLatin1String(column)) > 0; }

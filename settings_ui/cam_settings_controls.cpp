@@ -16,6 +16,7 @@
 #include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <QTabBar>
+#include <QThread>
 
 #include <optional>
 
@@ -59,6 +60,9 @@ void CamSettings::sendAndStore(void (CamSettings::*signal)(Value), const char *c
 
 void CamSettings::noteSent(const char *column)
 {
+    // A camera on this thread has run the change already.
+    if (camera_->thread() == QThread::currentThread())
+        return;
     const QString key = QLatin1String(column);
     ++sentNotTaken_[key];
     // Queued behind the change on the camera's thread, which runs its slots
