@@ -10,8 +10,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPushButton>
+#include <QSemaphore>
 
 #include <memory>
+#include <random>
 
 namespace {
 
@@ -287,6 +289,76 @@ TEST_P(PanelResets, CameraUsesWhatThePanelAndTheRowShow)
         if (shown.contains(entry.second)) {
             EXPECT_EQ(column(key, entry.first).toInt(), shown.value(entry.second)) << entry.first;
         }
+    }
+}
+
+// Modes switched and values set in quick succession, some while the
+// camera's thread is still busy with what came before, in generated orders
+// (seeded; PANEL_CHANGES_SEED repeats one): a switch to manual makes the
+// camera report the value it then holds, which the user's value set right
+// after it overtakes. Once the camera has caught up, the device, the panel
+// and the row hold the user's last choice of every control.
+TEST_P(PanelResets, QuickChangesEndWhereTheUserLeftThem)
+{
+    bringUp();
+    ASSERT_FALSE(HasFatalFailure());
+    const char *given = getenv("PANEL_CHANGES_SEED");
+    const unsigned seed = given ? unsigned(strtoul(given, nullptr, 10)) : std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const auto pick = [&rng](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+    const auto checked = [&](const char *name) {
+        return shownIn(*panel, name) && child<QAbstractButton>(*panel, name)->isChecked();
+    };
+    const auto moveWithin = [&](const char *name) {
+        if (shownIn(*panel, name)) {
+            auto *slider = child<QSlider>(*panel, name);
+            slider->setValue(pick(slider->minimum(), slider->maximum()));
+        }
+    };
+    for (int round = 0; round < 12; ++round) {
+        // Outlives the round: the camera's thread may come to it later.
+        const auto busy = std::make_shared<QSemaphore>();
+        const bool hold = pick(0, 2) > 0;
+        if (hold)
+            QMetaObject::invokeMethod(camera.data(), [busy] { busy->acquire(); }, Qt::QueuedConnection);
+        for (int step = pick(1, 5); step > 0; --step) {
+            switch (pick(0, 5)) {
+            case 0: click(pick(0, 1) ? "focusManual_rBtn" : "focusAuto_rBtn"); break;
+            case 1: case 2:
+                if (checked("focusManual_rBtn"))
+                    moveWithin("focusValue_horizontalSlider");
+                break;
+            case 3: click(pick(0, 1) ? "wBManual_rBtn" : "wBAuto_rBtn"); break;
+            default:
+                if (checked("wBManual_rBtn"))
+                    moveWithin(pick(0, 1) ? "wBRed_horizontalSlider" : "wBBlue_horizontalSlider");
+                break;
+            }
+        }
+        if (hold)
+            busy->release();
+        if (pick(0, 1))
+            ASSERT_TRUE(settled());
+    }
+    ASSERT_TRUE(settled());
+    // Values count where their mode is manual.
+    Values shown = panelValues();
+    for (const char *key : {"red", "green", "blue"})
+        if (shown.value("whiteBalance") != WbManual)
+            shown.remove(key);
+    EXPECT_EQ(text(deviceValues(shown)), text(shown));
+    const QString key = CameraDatabase::lookupKey(camera->uniqueName());
+    if (checked("focusManual_rBtn")) {
+        const int focus = child<QSlider>(*panel, "focusValue_horizontalSlider")->value();
+        const int32_t h = cam_find_context(usbcam::kVirtualCameraPath);
+        EXPECT_EQ(GetParam().make ? cam_get_focus(h) : intAt(group("image"), "focus_value") + NetCamera::kFocusOffset,
+                  focus);
+        EXPECT_EQ(column(key, "focusValue").toInt(), focus);
+    }
+    if (shown.contains("red")) {
+        EXPECT_EQ(column(key, "whiteBalanceR").toInt(), shown.value("red"));
+        EXPECT_EQ(column(key, "whiteBalanceB").toInt(), shown.value("blue"));
     }
 }
 
