@@ -27,6 +27,9 @@ struct ResetCase {
     // The network camera's gamma levels, which it reports itself: the
     // model's default lies below or above them.
     const char *gammaRange = nullptr;
+    // The board moves its lens by steps only: a focus value from the slider
+    // is kept by the panel and the row, the lens stays where it is.
+    bool focusBySteps = false;
 };
 
 void PrintTo(const ResetCase &resetCase, std::ostream *out)
@@ -316,6 +319,9 @@ TEST_P(PanelResets, QuickChangesEndWhereTheUserLeftThem)
             slider->setValue(pick(slider->minimum(), slider->maximum()));
         }
     };
+    // A focus value the user never chose is the camera's: its row may hold
+    // an older one.
+    bool focusChosen = false;
     for (int round = 0; round < 12; ++round) {
         // Outlives the round: the camera's thread may come to it later.
         const auto busy = std::make_shared<QSemaphore>();
@@ -326,8 +332,10 @@ TEST_P(PanelResets, QuickChangesEndWhereTheUserLeftThem)
             switch (pick(0, 5)) {
             case 0: click(pick(0, 1) ? "focusManual_rBtn" : "focusAuto_rBtn"); break;
             case 1: case 2:
-                if (checked("focusManual_rBtn"))
+                if (checked("focusManual_rBtn")) {
                     moveWithin("focusValue_horizontalSlider");
+                    focusChosen = true;
+                }
                 break;
             case 3: click(pick(0, 1) ? "wBManual_rBtn" : "wBAuto_rBtn"); break;
             default:
@@ -338,8 +346,9 @@ TEST_P(PanelResets, QuickChangesEndWhereTheUserLeftThem)
         }
         if (hold)
             busy->release();
-        if (pick(0, 1))
+        if (pick(0, 1)) {
             ASSERT_TRUE(settled());
+        }
     }
     ASSERT_TRUE(settled());
     // Values count where their mode is manual.
@@ -352,9 +361,13 @@ TEST_P(PanelResets, QuickChangesEndWhereTheUserLeftThem)
     if (checked("focusManual_rBtn")) {
         const int focus = child<QSlider>(*panel, "focusValue_horizontalSlider")->value();
         const int32_t h = cam_find_context(usbcam::kVirtualCameraPath);
-        EXPECT_EQ(GetParam().make ? cam_get_focus(h) : intAt(group("image"), "focus_value") + NetCamera::kFocusOffset,
-                  focus);
-        EXPECT_EQ(column(key, "focusValue").toInt(), focus);
+        if (!GetParam().focusBySteps) {
+            EXPECT_EQ(GetParam().make ? cam_get_focus(h) : intAt(group("image"), "focus_value") + NetCamera::kFocusOffset,
+                      focus);
+        }
+        if (focusChosen) {
+            EXPECT_EQ(column(key, "focusValue").toInt(), focus);
+        }
     }
     if (shown.contains("red")) {
         EXPECT_EQ(column(key, "whiteBalanceR").toInt(), shown.value("red"));
@@ -367,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ResetCase{"R480", [] { return QSharedPointer<BaseCamera>(new R480Camera); }},
                       ResetCase{"E150", [] { return QSharedPointer<BaseCamera>(new E150Camera); }, true},
                       ResetCase{"E530", [] { return QSharedPointer<BaseCamera>(new E530UCamera); }},
-                      ResetCase{"W610", [] { return QSharedPointer<BaseCamera>(new W610UCamera); }, true},
+                      ResetCase{"W610", [] { return QSharedPointer<BaseCamera>(new W610UCamera); }, true, nullptr, true},
                       ResetCase{"Network", nullptr, false, R"({"range": {"level": {"min": 2, "max": 10}}})"},
                       ResetCase{"NetworkGammaBelowDefault", nullptr, false,
                                 R"({"range": {"level": {"min": -6, "max": -2}}})"}),
