@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 
@@ -326,13 +328,6 @@ bool readKey(const QString &path, const QString &group, const QMap<int, QString>
     return true;
 }
 
-// Writes the pending changes out; false when the file could not be written.
-bool flush(QSettings &settings)
-{
-    settings.sync();
-    return settings.status() == QSettings::NoError;
-}
-
 QMap<int, QVariant> readGroup(const QString &path, const QString &group, const QMap<int, QString> &keys)
 {
     QMap<int, QVariant> result;
@@ -503,13 +498,23 @@ void applyKept(QSettings &settings, const KeptFile &kept)
         }
         settings.endArray();
     }
-    if (!kept.addedCalibrations.isEmpty()) {
+    // One the file holds already is not appended again: ids stay unique.
+    QList<CalibrationRecord> added = kept.addedCalibrations;
+    if (!added.isEmpty()) {
+        for (const StoredCalibration &entry : readCalibrations(settings))
+            added.erase(std::remove_if(added.begin(), added.end(),
+                                       [&entry](const CalibrationRecord &record) {
+                                           return record.id == entry.record.id;
+                                       }),
+                        added.end());
+    }
+    if (!added.isEmpty()) {
         const int count = qMax(0, settings.beginReadArray(kCalibrateArray));
         settings.endArray();
         settings.beginWriteArray(kCalibrateArray);
-        for (int i = 0; i < kept.addedCalibrations.size(); ++i) {
+        for (int i = 0; i < added.size(); ++i) {
             settings.setArrayIndex(count + i);
-            writeCalibration(settings, kept.addedCalibrations.at(i));
+            writeCalibration(settings, added.at(i));
         }
         settings.endArray();
     }
@@ -521,6 +526,61 @@ void applyKept(QSettings &settings, const KeptFile &kept)
 
 // Whether a write was made and reached the file.
 enum class Written { Skipped, Done, Failed };
+
+// Qt takes a file it has read for unchanged while its size and its
+// modification time, to the millisecond, are the same: a new file of the
+// same size put in its place within the same millisecond would be read as
+// the old one. Such a file is dated a millisecond after the old one.
+void dateAfter(const QString &fresh, const QString &old)
+{
+    const QFileInfo before(old);
+    const QFileInfo after(fresh);
+    if (!before.exists() || before.size() != after.size() || before.lastModified() != after.lastModified())
+        return;
+    QFile file(fresh);
+    if (file.open(QIODevice::ReadOnly))
+        file.setFileTime(before.lastModified().addMSecs(1), QFileDevice::FileModificationTime);
+}
+
+// Writes the file whole: what it holds on disk (`current`, read just now)
+// with what is kept laid over it, into a new file beside it that then takes
+// its place in one step. Qt's settings object on the file itself is only ever
+// read: its shared per-file cache would keep a write that failed and hand it
+// to the next object on the file, a second keeper beside the store's own,
+// which lays the same change over it again at every try. The new file's
+// object has nothing left to keep once it is gone.
+bool writeWhole(const QString &path, QSettings &current, const KeptFile &kept)
+{
+    QFileInfo info(path);
+    // A settings file that is a link is written where the link leads.
+    if (info.isSymLink() && !info.symLinkTarget().isEmpty())
+        info.setFile(info.symLinkTarget());
+    // Put in its place, a read-only file would be written after all.
+    if (info.exists() && !info.isWritable())
+        return false;
+    const QString fresh = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.')
+                          + QUuid::createUuid().toString(QUuid::Id128);
+    bool written = false;
+    {
+        QSettings settings(fresh, QSettings::IniFormat);
+        for (const QString &key : current.allKeys())
+            settings.setValue(key, current.value(key));
+        applyKept(settings, kept);
+        settings.sync();
+        written = settings.status() == QSettings::NoError;
+    }
+    if (written && info.exists())
+        written = QFile::setPermissions(fresh, info.permissions());
+    if (written) {
+        dateAfter(fresh, info.absoluteFilePath());
+        written = std::rename(QFile::encodeName(fresh).constData(),
+                              QFile::encodeName(info.absoluteFilePath()).constData())
+                  == 0;
+    }
+    if (!written)
+        QFile::remove(fresh);
+    return written;
+}
 
 // Keeps a change for `path` (`keep` adds it to what is kept) and writes
 // everything kept for the file in one go; what reached the file is no
@@ -538,8 +598,7 @@ Written writeKept(const QString &path, const std::function<void(KeptFile &)> &ke
     const auto file = kept.files.find(path);
     if (file == kept.files.end())
         return Written::Skipped;
-    applyKept(*ini, *file);
-    if (!flush(*ini))
+    if (!writeWhole(path, *ini, *file))
         return Written::Failed;
     kept.files.erase(file);
     return Written::Done;
@@ -930,6 +989,9 @@ QList<StoredCalibration> calibrationsInUse(const QString &path, QSettings &setti
                                  }),
                   entries.end());
     for (const CalibrationRecord &record : file->addedCalibrations) {
+        if (std::any_of(entries.cbegin(), entries.cend(),
+                        [&record](const StoredCalibration &entry) { return entry.record.id == record.id; }))
+            continue;
         StoredCalibration entry;
         entry.record = record;
         entries.append(entry);

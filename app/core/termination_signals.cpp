@@ -32,6 +32,13 @@ extern "C" void onTerminationSignal(int number)
     // Only async-signal-safe calls here; the socket does not block, and a
     // byte that does not fit is one more of signals already on their way.
     const int saved = errno;
+    // The first one gives all three their defaults back, so that a second
+    // one of any of them ends a close that hangs (Ctrl+C, then `kill`).
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    for (const int each : kSignals)
+        ::sigaction(each, &byDefault, nullptr);
     const unsigned char byte = static_cast<unsigned char>(number);
     [[maybe_unused]] const ssize_t written = ::write(signalSockets[0], &byte, 1);
     errno = saved;
@@ -60,10 +67,12 @@ bool quitOnTerminationSignals()
     });
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;
+    // Another of them arriving meanwhile waits for the handler, and then
+    // meets the default.
     sigemptyset(&action.sa_mask);
-    // The default comes back at the first one, so that a second one ends
-    // a close that hangs.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    for (const int number : kSignals)
+        sigaddset(&action.sa_mask, number);
+    action.sa_flags = SA_RESTART;
     for (const int number : kSignals) {
         if (::sigaction(number, &action, nullptr) != 0) {
             qWarning() << "Signal" << signalName(number) << "cannot close the program:" << std::strerror(errno);

@@ -626,6 +626,70 @@ TEST_F(Settings, WritesThatDoNotFitAreKeptToldOncePerFileAndStoredWhenSpaceRetur
     store().setWriteFailureHandler({});
 }
 
+// Calibrations added and removed while the disk is full, beside keys of the
+// same file, are kept in one place only: whatever number of writes and
+// retries fail meanwhile, each is listed once, and stored once when space
+// returns, from a file that held entries and from none.
+TEST_F(Settings, ChangesKeptThroughFailedRetriesAreStoredOnce)
+{
+    const QString volume = privateVolume();
+    if (volume.isEmpty()) {
+        runOnPrivateVolume("Settings.ChangesKeptThroughFailedRetriesAreStoredOnce", "64k", dir.path());
+        return;
+    }
+    LogCatcher log;
+    const auto failedRetries = [&log] { return log.lines.filter("Kept settings not stored yet").size(); };
+    for (const bool hadEntries : {true, false}) {
+        SCOPED_TRACE(hadEntries ? "a file with entries" : "no file");
+        const QString folder = volume + (hadEntries ? "/entries" : "/none");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        store().setBaseFolderForTesting(folder);
+        QStringList expected;
+        QString gone;
+        if (hadEntries) {
+            ASSERT_TRUE(store().addCalibration(calibration("old", 5, "um", 0.5)));
+            ASSERT_TRUE(store().addCalibration(calibration("gone", 6, "um", 0.6)));
+            expected = store().calibrationIds();
+            gone = expected.takeLast();
+        }
+        ASSERT_TRUE(fillVolume(volume));
+        log.lines.clear();
+        CalibrationRecord added = calibration("added", 1, "mm", 10);
+        CalibrationRecord dropped = calibration("dropped", 2, "mm", 20);
+        added.id = CalibrationRecord::newId();
+        dropped.id = CalibrationRecord::newId();
+        EXPECT_FALSE(store().addCalibration(added));
+        EXPECT_FALSE(store().addCalibration(dropped));
+        EXPECT_TRUE(store().removeCalibration(dropped.id));  // never stored: nothing to write
+        if (hadEntries) {
+            EXPECT_FALSE(store().removeCalibration(gone));
+        }
+        expected << added.id;
+        // Each write of the file tries everything kept for it again.
+        for (const int unit : {1, 2, 3})
+            store().setCalibrationSetting(2, unit);
+        ASSERT_TRUE(waitFor([&] { return failedRetries() >= 2; }));
+        EXPECT_EQ(store().calibrationIds().join(" "), expected.join(" "));
+        EXPECT_EQ(store().loadCalibrationSettings().value(2).toInt(), 3);
+
+        ASSERT_TRUE(QFile::remove(volume + "/filler"));
+        const QString path = folder + "/calibration.ini";
+        const auto bytes = [&path] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        ASSERT_TRUE(waitFor([&] { return bytes().contains("name=added"); }));
+        const QByteArray stored = bytes();
+        EXPECT_EQ(stored.count("name=added"), 1) << stored.toStdString();
+        EXPECT_FALSE(stored.contains("name=dropped") || stored.contains("name=gone")) << stored.toStdString();
+        EXPECT_TRUE(stored.contains(QString("size=%1\n").arg(expected.size()).toUtf8())) << stored.toStdString();
+        EXPECT_TRUE(stored.contains("Unit=3")) << stored.toStdString();
+        // As the next start reads it, with nothing kept.
+        store().setBaseFolderForTesting(folder);
+        EXPECT_EQ(store().calibrationIds().join(" "), expected.join(" "));
+    }
+}
+
 TEST_F(Settings, EveryWriteIsOnDiskWhenTheCallReturns)
 {
     store().setDrawValue(PrefixData, "sample");

@@ -1,0 +1,28 @@
+// A program that closes on SIGTERM, SIGINT and SIGHUP as Vorenta does, and
+// whose close then hangs. It says "up" once its loop runs and "closing" once
+// the loop has ended.
+#include "termination_signals.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    if (!quitOnTerminationSignals())
+        return 2;
+    QTimer::singleShot(0, [] {
+        std::puts("up");
+        std::fflush(stdout);
+    });
+    QCoreApplication::exec();
+    std::puts("closing");
+    std::fflush(stdout);
+    // Only a signal ends it; a child its test lost ends by itself.
+    for (int i = 0; i < 600; ++i)
+        QThread::msleep(100);
+    return 3;
+}
