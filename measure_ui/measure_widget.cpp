@@ -414,29 +414,19 @@ void MeasureWidget::removeCalibrateData(const QString &text, const QVariant &id)
     calibrations_.remove(key);
     QString cause;
     if (!SettingsStore::instance().removeCalibration(key, &cause)) {
-        // Without a cause the file was read but no longer holds that entry.
-        // A removal the file could not take is kept and made later, unless
-        // the file is not used at all.
+        // Without a cause the file does not hold that entry (any more), and
+        // a file that is not used never takes one: either way it goes with
+        // its row. A removal the file could not take is kept and made later.
         const QString path = SettingsStore::instance().calibrationPath();
         bool used = true;
         for (const SettingsFileProblem &problem : SettingsStore::instance().unusableFiles())
             used = used && problem.path != path;
-        QString message;
-        if (cause.isEmpty())
-            message = tr("The calibration \"%1\" could not be removed from %2; it will be listed again at the next "
-                         "start.")
-                          .arg(text, path);
-        else if (used)
-            message = tr("The calibration \"%1\" could not be removed from %2 (%3); it is removed from the file "
-                         "once the file can be written again.")
-                          .arg(text, path, cause);
-        else
-            message = tr("The calibration \"%1\" could not be removed from %2 (%3); it will be listed again at the "
-                         "next start.")
-                          .arg(text, path, cause);
-        QMessageBox::warning(nullptr, tr("Warning"), message);
-        if (!used || cause.isEmpty())
+        if (cause.isEmpty() || !used)
             return;
+        QMessageBox::warning(nullptr, tr("Warning"),
+                             tr("The calibration \"%1\" could not be removed from %2 (%3); it is removed from the "
+                                "file once the file can be written again.")
+                                 .arg(text, path, cause));
     }
     // The entries after it moved up one place.
     storeCalibrationChoice();

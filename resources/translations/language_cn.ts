@@ -1267,14 +1267,6 @@ in %2</source>
         <source>The calibration could not be saved to %1 (%2); it is kept until the program closes.</source>
         <translation>无法将标定保存到 %1（%2）；它将保留到程序关闭为止。</translation>
     </message>
-    <message>
-        <source>The calibration &quot;%1&quot; could not be removed from %2; it will be listed again at the next start.</source>
-        <translation>无法从 %2 中删除标定“%1”；下次启动时它会再次出现。</translation>
-    </message>
-    <message>
-        <source>The calibration &quot;%1&quot; could not be removed from %2 (%3); it will be listed again at the next start.</source>
-        <translation>无法从 %2 中删除标定“%1”（%3）；下次启动时它会再次出现。</translation>
-    </message>
 </context>
 <context>
     <name>NetCamera</name>

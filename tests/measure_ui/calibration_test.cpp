@@ -420,6 +420,13 @@ TEST_F(PanelCalibration, ACalibrationThatCannotBeWrittenIsReportedAndKeptForTheS
     ASSERT_EQ(list(panel)->count(), 1);
     ASSERT_FALSE(calibration.isEmpty());
     EXPECT_DOUBLE_EQ(calibration.last().at(0).toDouble(), 10.0);
+    // It never reached a file: it goes with its row, and nothing is said
+    // of a file that never held it.
+    ModalAnswer<QMessageBox> removal([](QMessageBox *box) { box->accept(); });
+    list(panel)->showPopup();
+    QTest::mouseClick(deleteButtonOf(*list(panel), 0), Qt::LeftButton);
+    EXPECT_EQ(list(panel)->count(), 0);
+    EXPECT_FALSE(removal.answered());
 }
 
 TEST_F(PanelCalibration, UnitRowIsStoredAndSentAsItsTextInEveryLanguage)
