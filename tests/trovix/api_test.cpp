@@ -980,9 +980,27 @@ TEST_F(Library, StatusConnectFollowsLoginAndLogout)
         2000));
 }
 
+// Also while a thousand callers wait on a second, silent camera: an answer
+// goes to its own caller only, and those waiting get nothing but their
+// time-out.
 TEST_F(Library, ManyConcurrentCallersEachGetTheirOwnAnswer)
 {
+    constexpr int kWaiting = 1000;
     int id = login();
+    SimCamera silent;
+    silent.setReplyChooser([](const std::string &) { return Reply::silent(); });
+    int silentId = 0;
+    ASSERT_EQ(trovix_login(&silentId, loginText(silent.start()).c_str()), 0);
+    std::atomic<int> timedOut{ 0 };
+    std::vector<std::thread> waiting;
+    for (int i = 0; i < kWaiting; i++) {
+        waiting.emplace_back([&, i] {
+            char *text = nullptr;
+            timedOut += trovix_request(silentId, ("{\"cmd\":\"quiet_" + std::to_string(i) + "\"}").c_str(), &text) == 2;
+            trovix_free(text);
+        });
+    }
+    ASSERT_TRUE(SimCamera::waitFor([&] { return silent.received().size() == size_t(kWaiting) + 1; }, 10000));
     std::atomic<int> wrong{ 0 }, done{ 0 };
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; t++) {
@@ -1002,6 +1020,10 @@ TEST_F(Library, ManyConcurrentCallersEachGetTheirOwnAnswer)
         th.join();
     EXPECT_EQ(done.load(), 200);
     EXPECT_EQ(wrong.load(), 0);
+    for (auto &th : waiting)
+        th.join();
+    EXPECT_EQ(timedOut.load(), kWaiting);
+    silent.stop();
 }
 
 TEST_F(Library, DeviceMisbehaviourDropsOnlyThatConnection)
