@@ -416,7 +416,7 @@ TEST_F(Library, AnAnswerWithoutACommandGoesOnlyToARequestWithoutOne)
 // A connection holds at most 1024 requests, in question or waiting: one
 // beyond fails at once (1), none in question is forgotten for it, and
 // another connection is served as before. Once their answer time is over,
-// the connection takes requests again.
+// the connection takes requests again. Its logout is one more request.
 TEST_F(Library, RequestsBeyondAConnectionsBoundFailAtOnce)
 {
     constexpr int kHeld = 1024, kFlood = 10000;
@@ -481,6 +481,25 @@ TEST_F(Library, RequestsBeyondAConnectionsBoundFailAtOnce)
         20000);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(sent(), kHeld);
+
+    // A logout at the bound can't go out: it fails (1), never reaches the
+    // camera, and the login's connection ends at once. Beside it, another
+    // login's logout goes out and returns 0.
+    for (int i = 0; i < kHeld; i++) {
+        const std::string never = "{\"cmd\":\"never_again_" + std::to_string(i) + "\"}";
+        ASSERT_NE(sdk_submit(ctx, CMD_REQUEST, sdk_next_counter(ctx, &ctx->seq_counter), id, never.c_str(), 0), nullptr);
+    }
+    EXPECT_EQ(trovix_logout(id), 1);
+    EXPECT_TRUE(SimCamera::waitFor([&] { return camera.openConnections() == 0; }, 5000));
+    const auto cmds = camera.commands();
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "logout"), 0);
+    EXPECT_EQ(trovix_logout(otherId), 0);
+    EXPECT_TRUE(SimCamera::waitFor(
+        [&] {
+            const auto got = other.commands();
+            return std::count(got.begin(), got.end(), "logout") == 1;
+        },
+        5000));
     other.stop();
 }
 

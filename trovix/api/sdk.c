@@ -273,8 +273,11 @@ static void run_command(sdk_ctx *ctx, ncm_cmd *cmd)
     const char *text = cmd->text ? (const char *)cmd->text->data : "";
     uint64_t now = pf_clock_ms();
 
-    if (cmd->deadline_ms && now > cmd->deadline_ms)
-        return; /* its caller has given up */
+    if (cmd->deadline_ms && now > cmd->deadline_ms) {
+        if (cmd->type != CMD_LOGOUT)
+            return; /* its caller has given up */
+        cmd->deadline_ms = 0; /* a logout still ends its login, for nobody */
+    }
     if (ref) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
         lua_pushinteger(L, cmd->seq);
