@@ -385,7 +385,9 @@ TEST_F(Library, AQueuedRequestsAnswerTimeCountsFromItsSend)
 
 // An answer that names no command can only be told to a request without one
 // that has the connection alone (or to a login alone on it); beside requests
-// of commands it is dropped.
+// of commands it is dropped. And a request without one goes out only when
+// nothing else of its connection is in question, so a late answer is never
+// taken for its own.
 TEST_F(Library, AnAnswerWithoutACommandGoesOnlyToARequestWithoutOne)
 {
     camera.setLoginReply(Reply::answer("{\"code\":0,\"login\":{\"qqssid\":\"S1\",\"qqauth\":\"A1\"}}"));
@@ -411,6 +413,16 @@ TEST_F(Library, AnAnswerWithoutACommandGoesOnlyToARequestWithoutOne)
     trovix_free(text);
     lost.join();
     EXPECT_EQ(lostCode, 2);
+
+    // get_z's answer comes after its caller gave up: a request without a
+    // command called then goes out only after it, and gets its own.
+    camera.queueReply(Reply::answer("{\"cmd\":\"get_z\",\"code\":0,\"z\":\"late\"}", 7500));
+    camera.queueReply(Reply::answer("{\"code\":0,\"raw\":\"mine\"}"));
+    EXPECT_EQ(trovix_request(id, "{\"cmd\":\"get_z\"}", &text), 2);
+    trovix_free(text);
+    ASSERT_EQ(trovix_request(id, "raw again", &text), 0);
+    EXPECT_EQ(member(text, { "raw" }), "mine");
+    trovix_free(text);
 }
 
 // A connection holds at most 1024 requests, in question or waiting: one
