@@ -3,8 +3,9 @@
 // command each), the round trip of a request sent while another is on the
 // wire beside one sent alone, round trips beside and after 10,000 requests
 // of distinct commands that are never answered beside those before them,
-// and media throughput of the framed protocol beside a plain TCP read loop,
-// all on 127.0.0.1 against the simulated camera.
+// round trips while 1,000 callers wait on a silent camera beside those
+// alone, and media throughput of the framed protocol beside a plain TCP read
+// loop, all on 127.0.0.1 against the simulated camera.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -216,6 +217,55 @@ void BM_RequestAfterNeverAnswered(benchmark::State &state)
     state.counters["failures"] = failures;
 }
 BENCHMARK(BM_RequestAfterNeverAnswered)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The round trip of a request to the camera while 1,000 callers wait on
+// another, silent camera (each its own command, so each is on the wire),
+// beside its round trip alone, in one run. The callers wait their 6,000 ms:
+// the round trips beside them are taken within 4 s of their calls.
+void BM_RequestBesideSilentCallers(benchmark::State &state)
+{
+    constexpr int kWaiting = 1000, kSamples = 2000;
+    Rig &r = rig();
+    const std::string request = "{\"cmd\":\"get_image\",\"get_image\":{\"chnn\":0,\"idx\":0}}";
+    simcam::SimCamera silent;
+    silent.setReplyChooser([](const std::string &) { return simcam::Reply::silent(); });
+    int silentId = 0;
+    trovix_login(&silentId, ("{\"ip\":\"127.0.0.1\",\"port\":" + std::to_string(silent.start()) +
+                             ",\"login\":{\"username\":\"admin\",\"passwd\":\"pw\"}}").c_str());
+    int failures = 0;
+    double besideCount = 0;
+    for (auto _ : state) {
+        std::vector<double> alone, beside;
+        for (int i = 0; i < kSamples; i++)
+            alone.push_back(roundTripMs(r.id, request, &failures));
+        std::vector<std::thread> waiting;
+        const auto called = Clock::now();
+        for (int i = 0; i < kWaiting; i++) {
+            waiting.emplace_back([silentId, i] {
+                char *text = nullptr;
+                trovix_request(silentId, ("{\"cmd\":\"quiet_" + std::to_string(i) + "\"}").c_str(), &text);
+                trovix_free(text);
+            });
+        }
+        while (silent.received().size() < size_t(kWaiting) + 1 && Clock::now() < called + std::chrono::seconds(3))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < kSamples && Clock::now() < called + std::chrono::seconds(4); i++)
+            beside.push_back(roundTripMs(r.id, request, &failures));
+        for (auto &t : waiting)
+            t.join();
+        besideCount = double(beside.size());
+        state.counters["alone_median_ms"] = percentile(alone, 0.5);
+        state.counters["alone_p99_ms"] = percentile(alone, 0.99);
+        state.counters["beside_median_ms"] = percentile(beside, 0.5);
+        state.counters["beside_p99_ms"] = percentile(beside, 0.99);
+        state.counters["beside_max_ms"] = beside.empty() ? 0 : *std::max_element(beside.begin(), beside.end());
+    }
+    trovix_logout(silentId);
+    silent.stop();
+    state.counters["beside_samples"] = besideCount;
+    state.counters["failures"] = failures;
+}
+BENCHMARK(BM_RequestBesideSilentCallers)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // ---- media throughput ----
 constexpr size_t kFrameBytes = 256 * 1024;

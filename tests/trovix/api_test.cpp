@@ -385,7 +385,9 @@ TEST_F(Library, AQueuedRequestsAnswerTimeCountsFromItsSend)
 
 // An answer that names no command can only be told to a request without one
 // that has the connection alone (or to a login alone on it); beside requests
-// of commands it is dropped.
+// of commands it is dropped. And a request without one goes out only when
+// nothing else of its connection is in question, so a late answer is never
+// taken for its own.
 TEST_F(Library, AnAnswerWithoutACommandGoesOnlyToARequestWithoutOne)
 {
     camera.setLoginReply(Reply::answer("{\"code\":0,\"login\":{\"qqssid\":\"S1\",\"qqauth\":\"A1\"}}"));
@@ -411,12 +413,22 @@ TEST_F(Library, AnAnswerWithoutACommandGoesOnlyToARequestWithoutOne)
     trovix_free(text);
     lost.join();
     EXPECT_EQ(lostCode, 2);
+
+    // get_z's answer comes after its caller gave up: a request without a
+    // command called then goes out only after it, and gets its own.
+    camera.queueReply(Reply::answer("{\"cmd\":\"get_z\",\"code\":0,\"z\":\"late\"}", 7500));
+    camera.queueReply(Reply::answer("{\"code\":0,\"raw\":\"mine\"}"));
+    EXPECT_EQ(trovix_request(id, "{\"cmd\":\"get_z\"}", &text), 2);
+    trovix_free(text);
+    ASSERT_EQ(trovix_request(id, "raw again", &text), 0);
+    EXPECT_EQ(member(text, { "raw" }), "mine");
+    trovix_free(text);
 }
 
 // A connection holds at most 1024 requests, in question or waiting: one
 // beyond fails at once (1), none in question is forgotten for it, and
 // another connection is served as before. Once their answer time is over,
-// the connection takes requests again.
+// the connection takes requests again. Its logout is one more request.
 TEST_F(Library, RequestsBeyondAConnectionsBoundFailAtOnce)
 {
     constexpr int kHeld = 1024, kFlood = 10000;
@@ -481,6 +493,25 @@ TEST_F(Library, RequestsBeyondAConnectionsBoundFailAtOnce)
         20000);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(sent(), kHeld);
+
+    // A logout at the bound can't go out: it fails (1), never reaches the
+    // camera, and the login's connection ends at once. Beside it, another
+    // login's logout goes out and returns 0.
+    for (int i = 0; i < kHeld; i++) {
+        const std::string never = "{\"cmd\":\"never_again_" + std::to_string(i) + "\"}";
+        ASSERT_NE(sdk_submit(ctx, CMD_REQUEST, sdk_next_counter(ctx, &ctx->seq_counter), id, never.c_str(), 0), nullptr);
+    }
+    EXPECT_EQ(trovix_logout(id), 1);
+    EXPECT_TRUE(SimCamera::waitFor([&] { return camera.openConnections() == 0; }, 5000));
+    const auto cmds = camera.commands();
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "logout"), 0);
+    EXPECT_EQ(trovix_logout(otherId), 0);
+    EXPECT_TRUE(SimCamera::waitFor(
+        [&] {
+            const auto got = other.commands();
+            return std::count(got.begin(), got.end(), "logout") == 1;
+        },
+        5000));
     other.stop();
 }
 
@@ -980,9 +1011,27 @@ TEST_F(Library, StatusConnectFollowsLoginAndLogout)
         2000));
 }
 
+// Also while a thousand callers wait on a second, silent camera: an answer
+// goes to its own caller only, and those waiting get nothing but their
+// time-out.
 TEST_F(Library, ManyConcurrentCallersEachGetTheirOwnAnswer)
 {
+    constexpr int kWaiting = 1000;
     int id = login();
+    SimCamera silent;
+    silent.setReplyChooser([](const std::string &) { return Reply::silent(); });
+    int silentId = 0;
+    ASSERT_EQ(trovix_login(&silentId, loginText(silent.start()).c_str()), 0);
+    std::atomic<int> timedOut{ 0 };
+    std::vector<std::thread> waiting;
+    for (int i = 0; i < kWaiting; i++) {
+        waiting.emplace_back([&, i] {
+            char *text = nullptr;
+            timedOut += trovix_request(silentId, ("{\"cmd\":\"quiet_" + std::to_string(i) + "\"}").c_str(), &text) == 2;
+            trovix_free(text);
+        });
+    }
+    ASSERT_TRUE(SimCamera::waitFor([&] { return silent.received().size() == size_t(kWaiting) + 1; }, 10000));
     std::atomic<int> wrong{ 0 }, done{ 0 };
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; t++) {
@@ -1002,6 +1051,10 @@ TEST_F(Library, ManyConcurrentCallersEachGetTheirOwnAnswer)
         th.join();
     EXPECT_EQ(done.load(), 200);
     EXPECT_EQ(wrong.load(), 0);
+    for (auto &th : waiting)
+        th.join();
+    EXPECT_EQ(timedOut.load(), kWaiting);
+    silent.stop();
 }
 
 TEST_F(Library, DeviceMisbehaviourDropsOnlyThatConnection)

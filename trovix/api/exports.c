@@ -28,6 +28,9 @@ static int submit_wait_in(sdk_ctx *ctx, int type, int32_t id, const char *text, 
          * out, so no session is left that nobody knows of. */
         sdk_forget_login(ctx, id);
         sdk_submit(ctx, CMD_LOGOUT, sdk_next_counter(ctx, &ctx->seq_counter), id, NULL, 0);
+    } else if (type == CMD_LOGOUT && was_queued) {
+        /* Withdrawn before it ran: it still ends the login, for nobody. */
+        sdk_submit(ctx, CMD_LOGOUT, sdk_next_counter(ctx, &ctx->seq_counter), id, NULL, 0);
     }
     return code;
 }
@@ -63,12 +66,13 @@ TROVIX_API int trovix_login(int *id, const char *json)
 TROVIX_API int trovix_logout(int id)
 {
     sdk_ctx *ctx = sdk_acquire();
+    int code;
     if (!ctx)
         return TROVIX_FAILED;
     sdk_forget_login(ctx, id);
-    sdk_submit(ctx, CMD_LOGOUT, sdk_next_counter(ctx, &ctx->seq_counter), id, NULL, 0);
+    code = submit_wait_in(ctx, CMD_LOGOUT, id, NULL, NULL);
     sdk_release(ctx);
-    return TROVIX_OK;
+    return code;
 }
 
 TROVIX_API int trovix_request(int id, const char *json, char **reply)

@@ -18,6 +18,7 @@
 #define REPLY_PURGE_MS 30000u
 #define CACHE_BUCKETS 4000u
 #define CONN_BUCKETS 10000u
+#define REPLY_BUCKETS 4096u
 
 static sdk_ctx *volatile g_ctx;
 static pthread_mutex_t g_start_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -126,8 +127,23 @@ ncm_cmd *sdk_submit(sdk_ctx *ctx, int type, int32_t seq, int32_t id, const char 
     return cmd;
 }
 
+/* A caller waiting for its reply; it lives on the caller's stack while it
+ * is in reply_waiters. */
+typedef struct reply_waiter {
+    pf_cond wake;
+    ncm_reply *reply; /* set, and the waiter taken out of the map, by the poster */
+} reply_waiter;
+
+static void reply_key(int32_t key[2], int32_t seq, int32_t id)
+{
+    key[0] = seq;
+    key[1] = id;
+}
+
 void sdk_post_reply(sdk_ctx *ctx, int32_t seq, int32_t id, int code, const char *text, size_t len)
 {
+    int32_t key[2];
+    qv_hmap_entry *e;
     ncm_reply *r = (ncm_reply *)calloc(1, sizeof *r);
     if (!r)
         return;
@@ -144,13 +160,18 @@ void sdk_post_reply(sdk_ctx *ctx, int32_t seq, int32_t id, int code, const char 
             r->text->end = (uint32_t)len;
         }
     }
+    reply_key(key, seq, id);
     pf_mutex_lock(&ctx->reply_lock);
-    if (!qv_list_push(&ctx->replies, r)) {
-        pf_mutex_unlock(&ctx->reply_lock);
+    e = qv_hmap_find(ctx->reply_waiters, key, sizeof key);
+    if (e) {
+        reply_waiter *w = (reply_waiter *)e->value;
+        qv_hmap_remove(ctx->reply_waiters, e);
+        w->reply = r;
+        pf_cond_broadcast(&w->wake);
+    } else if (qv_hmap_insert(ctx->replies, key, sizeof key, r) != 0) {
+        /* A reply of that command is kept already: the first one counts. */
         reply_free(r);
-        return;
     }
-    pf_cond_broadcast(&ctx->reply_cond);
     pf_mutex_unlock(&ctx->reply_lock);
 }
 
@@ -168,32 +189,46 @@ static char *take_text(qv_buf *text)
 int sdk_wait(sdk_ctx *ctx, int32_t seq, int32_t id, char **text, int *was_queued)
 {
     uint64_t deadline = pf_clock_ms() + TROVIX_REPLY_TIMEOUT_MS;
+    int32_t key[2];
+    int waited = 0;
+    ncm_reply *r = NULL;
+    reply_waiter w;
     qv_list_node *n;
+    qv_hmap_entry *e;
     if (was_queued)
         *was_queued = 0;
+    reply_key(key, seq, id);
     pf_mutex_lock(&ctx->reply_lock);
-    for (;;) {
-        uint64_t now;
-        for (n = ctx->replies.head; n; n = n->next) {
-            ncm_reply *r = (ncm_reply *)n->value;
-            if (r->seq == seq && r->id == id) {
-                int code = r->code;
-                qv_list_unlink(&ctx->replies, n);
-                pf_mutex_unlock(&ctx->reply_lock);
-                if (text)
-                    *text = take_text(r->text);
-                else
-                    qv_buf_free(r->text);
-                free(r);
-                return code;
+    if ((e = qv_hmap_find(ctx->replies, key, sizeof key)) != NULL) {
+        r = (ncm_reply *)e->value;
+        qv_hmap_remove(ctx->replies, e);
+    } else if (pf_cond_init(&w.wake) == 0) {
+        w.reply = NULL;
+        /* Refused only when another caller waits for the same reply. */
+        if (qv_hmap_insert(ctx->reply_waiters, key, sizeof key, &w) == 0) {
+            waited = 1;
+            for (;;) {
+                uint64_t now = pf_clock_ms();
+                if (w.reply || now >= deadline || stopping(ctx))
+                    break;
+                pf_cond_wait_ms(&w.wake, &ctx->reply_lock, (uint32_t)(deadline - now));
             }
+            r = w.reply;
+            if (!r && (e = qv_hmap_find(ctx->reply_waiters, key, sizeof key)) != NULL && e->value == &w)
+                qv_hmap_remove(ctx->reply_waiters, e);
         }
-        now = pf_clock_ms();
-        if (now >= deadline || stopping(ctx))
-            break;
-        pf_cond_wait_ms(&ctx->reply_cond, &ctx->reply_lock, (uint32_t)(deadline - now < 50 ? deadline - now : 50));
+        pf_cond_destroy(&w.wake);
     }
     pf_mutex_unlock(&ctx->reply_lock);
+    if (r) {
+        int code = r->code;
+        if (text)
+            *text = take_text(r->text);
+        else
+            qv_buf_free(r->text);
+        free(r);
+        return code;
+    }
     if (text)
         *text = NULL;
     /* A command still queued is withdrawn, so it never runs late. */
@@ -209,7 +244,7 @@ int sdk_wait(sdk_ctx *ctx, int32_t seq, int32_t id, char **text, int *was_queued
         }
     }
     pf_mutex_unlock(&ctx->cmd_lock);
-    return stopping(ctx) ? TROVIX_FAILED : TROVIX_TIMEOUT;
+    return !waited || stopping(ctx) ? TROVIX_FAILED : TROVIX_TIMEOUT;
 }
 
 /* ---- command thread ---- */
@@ -238,8 +273,11 @@ static void run_command(sdk_ctx *ctx, ncm_cmd *cmd)
     const char *text = cmd->text ? (const char *)cmd->text->data : "";
     uint64_t now = pf_clock_ms();
 
-    if (cmd->deadline_ms && now > cmd->deadline_ms)
-        return; /* its caller has given up */
+    if (cmd->deadline_ms && now > cmd->deadline_ms) {
+        if (cmd->type != CMD_LOGOUT)
+            return; /* its caller has given up */
+        cmd->deadline_ms = 0; /* a logout still ends its login, for nobody */
+    }
     if (ref) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
         lua_pushinteger(L, cmd->seq);
@@ -348,20 +386,17 @@ static void run_connection_record(sdk_ctx *ctx, ncm_text *t)
     qv_buf_free(t->text);
 }
 
+/* Unclaimed replies are kept in the order they were made: the walk ends at
+ * the first one still young. */
 static void purge_replies(sdk_ctx *ctx)
 {
-    uint64_t now = pf_clock_ms();
-    qv_list_node *n;
+    uint64_t now;
+    qv_hmap_entry *e;
     pf_mutex_lock(&ctx->reply_lock);
-    n = ctx->replies.head;
-    while (n) {
-        qv_list_node *next = n->next;
-        ncm_reply *r = (ncm_reply *)n->value;
-        if (now - r->made_ms >= REPLY_PURGE_MS) {
-            qv_list_unlink(&ctx->replies, n);
-            reply_free(r);
-        }
-        n = next;
+    now = pf_clock_ms(); /* after every reply already in the map was made */
+    while ((e = ctx->replies->head) != NULL && now - ((ncm_reply *)e->value)->made_ms >= REPLY_PURGE_MS) {
+        reply_free(e->value);
+        qv_hmap_remove(ctx->replies, e);
     }
     pf_mutex_unlock(&ctx->reply_lock);
 }
@@ -647,7 +682,14 @@ static void ctx_free(sdk_ctx *ctx)
     while (ctx->cmds.head)
         cmd_free((ncm_cmd *)qv_list_pop(&ctx->cmds));
     pf_mutex_unlock(&ctx->cmd_lock);
-    qv_list_clear(&ctx->replies, reply_free);
+    if (ctx->replies) {
+        while ((e = ctx->replies->head) != NULL) {
+            reply_free(e->value);
+            qv_hmap_remove(ctx->replies, e);
+        }
+        qv_hmap_free(ctx->replies);
+    }
+    qv_hmap_free(ctx->reply_waiters);
     qv_list_clear(&ctx->listeners, free);
     qv_list_clear(&ctx->requests, NULL);
     if (ctx->cache) {
@@ -668,7 +710,6 @@ static void ctx_free(sdk_ctx *ctx)
     pf_mutex_destroy(&ctx->dec_lock);
     pf_cond_destroy(&ctx->stream_cond);
     pf_cond_destroy(&ctx->cmd_cond);
-    pf_cond_destroy(&ctx->reply_cond);
     free(ctx);
 }
 
@@ -721,11 +762,9 @@ int sdk_start(clua_lookup_fn lookup)
     pf_mutex_init(&ctx->dec_lock);
     pf_cond_init(&ctx->stream_cond);
     pf_cond_init(&ctx->cmd_cond);
-    pf_cond_init(&ctx->reply_cond);
     qv_list_init(&ctx->listeners);
     qv_list_init(&ctx->requests);
     qv_list_init(&ctx->cmds);
-    qv_list_init(&ctx->replies);
     qv_list_init(&ctx->decoders);
     ctx->seq_counter = 1000;
     ctx->id_counter = 1000;
@@ -736,8 +775,10 @@ int sdk_start(clua_lookup_fn lookup)
     ctx->ncm_b = ctx->skdr_b ? ncm_create(ctx->skdr_b) : NULL;
     ctx->cache = qv_hmap_create(CACHE_BUCKETS);
     ctx->conns = qv_hmap_create(CONN_BUCKETS);
+    ctx->replies = qv_hmap_create(REPLY_BUCKETS);
+    ctx->reply_waiters = qv_hmap_create(REPLY_BUCKETS);
     host = ctx->host = (sdk_host *)calloc(1, sizeof *host);
-    if (!ctx->ncm_a || !ctx->ncm_b || !ctx->cache || !ctx->conns || !host)
+    if (!ctx->ncm_a || !ctx->ncm_b || !ctx->cache || !ctx->conns || !ctx->replies || !ctx->reply_waiters || !host)
         goto fail;
     ncm_set_notify(ctx->ncm_a, wake_cmd, wake_stream, ctx);
     host->ctx = ctx;
@@ -784,6 +825,7 @@ fail:
 int sdk_stop(void)
 {
     sdk_ctx *ctx;
+    qv_hmap_entry *e;
     pthread_mutex_lock(&g_start_lock);
     ctx = sdk_current();
     if (!ctx) {
@@ -797,7 +839,8 @@ int sdk_stop(void)
     /* Callers still waiting give up now (code 1); the threads keep running
      * until they have left, since a listener request may be in hand. */
     pf_mutex_lock(&ctx->reply_lock);
-    pf_cond_broadcast(&ctx->reply_cond);
+    for (e = ctx->reply_waiters->head; e; e = e->next)
+        pf_cond_broadcast(&((reply_waiter *)e->value)->wake);
     pf_mutex_unlock(&ctx->reply_lock);
     pf_mutex_lock(&ctx->stream_lock);
     pf_cond_broadcast(&ctx->stream_cond);

@@ -112,9 +112,12 @@ struct sdk_ctx {
     sdk_host *host;
     volatile uint32_t cmd_tick;
 
-    qv_list replies;
+    /* Both keyed by (sequence number, login id): replies nobody waited for
+     * yet, the oldest first, and the callers waiting now. A reply goes
+     * straight to its own caller and wakes only that one. */
+    qv_hmap *replies;
+    qv_hmap *reply_waiters;
     pf_mutex reply_lock;
-    pf_cond reply_cond;
 
     /* Open decoders (dec_record, exports_dec.c), one per trovix_dec_open id. */
     qv_list decoders;

@@ -179,6 +179,12 @@ local function send(r, w)
     w.node = b_list.push_back(r.asked, w)
     w.kept = b_list.push_back(kept, w)
     if w.cmd == nil then r.alone = w else r.by_cmd[w.cmd] = w end
+    if w.done_when_sent then
+        -- Its caller waits only for it to go out; the device's answer is
+        -- still taken as its own, for nobody.
+        if expects(w, w.sent) then qv_ncm.response_sdk(w.seq, r.id, 0, "") end
+        w.quiet = true
+    end
     return true
 end
 
@@ -231,7 +237,9 @@ end
 -- A request of command cmd (nil: none) with its text, and how long its
 -- caller still waits (left, ms; nil when nobody waits). It is sent when its
 -- turn comes; false without a record or when the connection holds HELD_MAX.
-function M.submit(id, seq, cmd, text, left)
+-- With done_when_sent its caller is answered 0 as it goes out (a logout),
+-- and, as any other, 1 when it can't be sent or its connection ends first.
+function M.submit(id, seq, cmd, text, left, done_when_sent)
     local r = rec(id)
     if not r then return false end
     local now = qv_sys.tc()
@@ -239,7 +247,7 @@ function M.submit(id, seq, cmd, text, left)
     if r.asked.size + r.queued >= M.HELD_MAX then return false end
     calls = calls + 1
     local w = { r = r, seq = seq, cmd = cmd, text = text, t = now, left = left or M.WAIT_MS,
-                quiet = left == nil, order = calls }
+                quiet = left == nil, order = calls, done_when_sent = done_when_sent }
     local q
     if cmd == nil then
         q = r.loose

@@ -101,6 +101,10 @@ local function request(seq, id, text, left)
     return conn.submit(id, seq, cmd, text, left) and 0 or 1
 end
 
+-- The caller is answered once the logout has gone out (a stream login's
+-- ends with its connection, at once), 1 when it can't. The login is over
+-- either way: when its connection holds HELD_MAX requests that connection
+-- is closed now, otherwise when timer 100 runs.
 local function logout(seq, id, left)
     local r = conn.get(id)
     if is_stream_login(r) then
@@ -108,12 +112,15 @@ local function logout(seq, id, left)
         conn.set_status(id, conn.CONN_LOGOUT)
         qv_ncm.close(id)
         if module and module.logout then module.logout(id) end
+        if left then qv_ncm.response_sdk(seq, id, 0, "") end
         return 0
     end
     local msg = cjson.encode({ cmd = "logout", qqssid = DEFAULT_KEY, qqauth = DEFAULT_KEY })
-    conn.submit(id, seq, "logout", msg, left)
+    local queued = conn.submit(id, seq, "logout", msg, left, true)
     conn.set_status(id, conn.CONN_LOGOUT)
-    return 0
+    if queued then return 0 end
+    if r then qv_ncm.close(id) end
+    return 1
 end
 
 local INT_MIN, INT_MAX = -2147483648, 2147483647
