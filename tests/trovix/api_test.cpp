@@ -438,7 +438,8 @@ TEST_F(Library, RequestsBeyondAConnectionsBoundFailAtOnce)
     });
     SimCamera other;
     int otherId = 0;
-    ASSERT_EQ(trovix_login(&otherId, loginText(other.start()).c_str()), 0);
+    const uint16_t otherPort = other.start();
+    ASSERT_EQ(trovix_login(&otherId, loginText(otherPort).c_str()), 0);
     // The second camera's request is in question all through the flood.
     other.queueReply(Reply::answer({}, 2000));
     std::string otherGot;
@@ -495,23 +496,36 @@ TEST_F(Library, RequestsBeyondAConnectionsBoundFailAtOnce)
     EXPECT_EQ(sent(), kHeld);
 
     // A logout at the bound can't go out: it fails (1), never reaches the
-    // camera, and the login's connection ends at once. Beside it, another
-    // login's logout goes out and returns 0.
+    // camera, and the login's connection ends at once. The second camera's
+    // connection is filled for it, with requests young enough that none is
+    // forgotten meanwhile (the first one's flood runs out one by one).
+    other.setReplyChooser([](const std::string &text) {
+        return text.find("never_") != std::string::npos ? Reply::silent() : Reply::answer();
+    });
     for (int i = 0; i < kHeld; i++) {
         const std::string never = "{\"cmd\":\"never_again_" + std::to_string(i) + "\"}";
-        ASSERT_NE(sdk_submit(ctx, CMD_REQUEST, sdk_next_counter(ctx, &ctx->seq_counter), id, never.c_str(), 0), nullptr);
+        ASSERT_NE(sdk_submit(ctx, CMD_REQUEST, sdk_next_counter(ctx, &ctx->seq_counter), otherId, never.c_str(), 0),
+                  nullptr);
     }
-    EXPECT_EQ(trovix_logout(id), 1);
-    EXPECT_TRUE(SimCamera::waitFor([&] { return camera.openConnections() == 0; }, 5000));
-    const auto cmds = camera.commands();
-    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "logout"), 0);
-    EXPECT_EQ(trovix_logout(otherId), 0);
-    EXPECT_TRUE(SimCamera::waitFor(
+    const auto logouts = [](SimCamera &to) {
+        const auto got = to.commands();
+        return std::count(got.begin(), got.end(), "logout");
+    };
+    ASSERT_TRUE(SimCamera::waitFor(
         [&] {
             const auto got = other.commands();
-            return std::count(got.begin(), got.end(), "logout") == 1;
+            return std::count_if(got.begin(), got.end(),
+                                 [](const std::string &c) { return c.rfind("never_again_", 0) == 0; })
+                   == kHeld;
         },
-        5000));
+        20000));
+    EXPECT_EQ(trovix_logout(otherId), 1);
+    EXPECT_TRUE(SimCamera::waitFor([&] { return other.openConnections() == 0; }, 5000));
+    EXPECT_EQ(logouts(other), 0);
+    // A logout that can go out returns 0 once it has.
+    ASSERT_EQ(trovix_login(&otherId, loginText(otherPort).c_str()), 0);
+    EXPECT_EQ(trovix_logout(otherId), 0);
+    EXPECT_TRUE(SimCamera::waitFor([&] { return logouts(other) == 1; }, 5000));
     other.stop();
 }
 
