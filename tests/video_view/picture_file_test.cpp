@@ -1,5 +1,6 @@
 // Picture files: the graphics trailer against well-formed, truncated and
-// hostile files; size checks before decoding; snapshot names.
+// hostile files; size checks before decoding; writes that fail on a full
+// volume; snapshot names.
 #include "picture_file.h"
 #include "private_volume.h"
 #include "test_support.h"
