@@ -8,6 +8,11 @@
 #include <QImageWriter>
 #include <QSaveFile>
 
+#include <algorithm>
+#include <cerrno>
+
+#include <unistd.h>
+
 PictureFile readPictureFile(const QString &path)
 {
     PictureFile result;
@@ -43,6 +48,68 @@ PictureFile readPictureFile(const QString &path)
     return result;
 }
 
+namespace {
+
+// Hands what a picture writer produces to an unbuffered file in blocks, each
+// written whole: when the volume takes only part of one, the rest is tried
+// again, and that write fails with the system's cause ("No space left on
+// device"). A file's own buffer reports such a short write as an error
+// without a cause ("Unknown error"). Seeks go to the file (TIFF goes back to
+// its header).
+class WholeBlockWriter : public QIODevice
+{
+public:
+    explicit WholeBlockWriter(QFileDevice *file) : file_(file) { open(QIODevice::WriteOnly); }
+    // Writes what is held; false with `cause` set when the file refuses it.
+    bool finish() { return cause_.isEmpty() && writeHeld(); }
+    QString cause() const { return cause_; }
+
+    bool seek(qint64 position) override
+    {
+        if (!finish() || !file_->seek(position))
+            return false;
+        return QIODevice::seek(position);
+    }
+    qint64 size() const override { return std::max(file_->size(), file_->pos() + held_.size()); }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        if (!cause_.isEmpty())
+            return -1;
+        held_.append(data, int(size));
+        if (held_.size() >= kBlockBytes && !writeHeld())
+            return -1;
+        return size;
+    }
+
+private:
+    static constexpr int kBlockBytes = 64 * 1024;
+
+    bool writeHeld()
+    {
+        qint64 done = 0;
+        while (done < held_.size()) {
+            const qint64 written = file_->write(held_.constData() + done, held_.size() - done);
+            if (written <= 0) {
+                cause_ = file_->errorString();
+                held_.clear();
+                return false;
+            }
+            done += written;
+        }
+        held_.clear();
+        return true;
+    }
+
+    QFileDevice *file_;
+    QByteArray held_;
+    QString cause_;
+};
+
+} // namespace
+
 bool writePictureFile(const QImage &image, const QString &path, QString *error)
 {
     auto fail = [error](const QString &text) {
@@ -63,22 +130,27 @@ bool writePictureFile(const QImage &image, const QString &path, QString *error)
     if (format.isEmpty() || !QImageWriter::supportedImageFormats().contains(format))
         return fail(QCoreApplication::translate("VideoWidget", "Unknown picture format \"%1\".").arg(info.suffix()));
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail(QCoreApplication::translate("VideoWidget", "Cannot write %1: %2").arg(path, file.errorString()));
-    // The file's own error names the cause (no space, no permission): the
-    // picture writer only knows that its device failed, and committing
-    // forgets the text of an error it met while flushing.
-    const auto cannotWrite = [&](const QString &fallback) {
-        const QString cause = file.error() != QFileDevice::NoError ? file.errorString() : fallback;
+    const auto cannotWrite = [&](const QString &cause) {
         file.cancelWriting();
         return fail(QCoreApplication::translate("VideoWidget", "Cannot write %1: %2").arg(path, cause));
     };
-    QImageWriter writer(&file, format);
+    WholeBlockWriter blocks(&file);
+    QImageWriter writer(&blocks, format);
     writer.setQuality(100);
-    if (!writer.write(image) || file.error() != QFileDevice::NoError)
-        return cannotWrite(writer.errorString());
-    if (!file.flush())
-        return cannotWrite(file.errorString());
+    // The picture writer only knows that its device failed.
+    if (!writer.write(image))
+        return cannotWrite(blocks.cause().isEmpty() ? writer.errorString() : blocks.cause());
+    // The last block goes to the file and the file to the disk before the
+    // commit: QSaveFile's commit reports neither a write it makes on the way
+    // (the file takes the picture's name even when it failed) nor a failed
+    // sync (a volume that finds it has no room only when the data reach it:
+    // NFS, a quota).
+    if (!blocks.finish())
+        return cannotWrite(blocks.cause());
+    if (::fsync(file.handle()) != 0)
+        return cannotWrite(qt_error_string(errno));
     if (!file.commit())
         return fail(QCoreApplication::translate("VideoWidget", "Cannot write %1: %2").arg(path, file.errorString()));
     return true;

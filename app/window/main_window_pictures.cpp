@@ -392,6 +392,13 @@ void MainWindow2::onRecordingFinished(const QString &path, bool ok)
     qDebug() << "Recording finished:" << path << "complete:" << ok;
     const bool current = playThread_ && sender() == playThread_->recorder();
     const QString askedFor = recordingsAskedFor.take(sender());
+    // Kept under a name that can't be found (another hard link of it, a
+    // rename out of a bind-mounted folder). A failure told already said so.
+    if (path.isEmpty()) {
+        if (!(current && recordingFailureShown))
+            showMessage(QMessageBox::Information, tr("Info"), VideoRecorder::unknownPlaceText());
+        return;
+    }
     // A recording that left no file has said so already.
     if (!QFileInfo::exists(path))
         return;

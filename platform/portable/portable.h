@@ -108,17 +108,21 @@ typedef struct pf_file_id {
 /* Opens path for reading only, closed on exec; -1 with errno on failure. */
 int pf_file_open_read(const char *path);
 void pf_file_close(int fd);
-/* The identity of an open file, and how many names it has in the file
- * system: 0 once it was removed (its folder with it). 0 or the errno. */
+/* The identity of an open file, and how many names (hard links) it has in
+ * the file system: 0 once it was removed (its folder with it); a file that
+ * lost one name keeps the count of its others. 0 or the errno. */
 int pf_fd_identity(int fd, pf_file_id *id, uint64_t *links);
 /* The identity of the file that path names now. 0 or the errno: ENOENT or
  * ENOTDIR when nothing is there. */
 int pf_path_identity(const char *path, pf_file_id *id);
 int pf_same_file(const pf_file_id *a, const pf_file_id *b);
 /* A path that reached the open file lately, after every rename of it and of
- * its folders, NUL-terminated in buf. Only a hint: the file may have been
- * removed or renamed since, so check it with pf_path_identity. 0 or the
- * errno: ERANGE when buf is too small, ENOSYS where the system can't tell. */
+ * its folders, NUL-terminated in buf. Only a hint, so check it with
+ * pf_path_identity: the file may have been removed or renamed since; a name
+ * removed while another link keeps the file is still given (Linux adds
+ * " (deleted)"); a file renamed out of a bind-mounted folder gets a path that
+ * may reach nothing, or another file. 0 or the errno: ERANGE when buf is too
+ * small, ENOSYS where the system can't tell. */
 int pf_fd_path(int fd, char *buf, size_t size);
 
 #ifdef __cplusplus

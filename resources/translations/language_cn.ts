@@ -1732,6 +1732,10 @@ in %2</source>
         <translation>录像失败：视频文件 %1 已不存在（%2），已录制的内容丢失。</translation>
     </message>
     <message>
+        <source>The recording was moved while it was being recorded; it is saved, but the program cannot tell where.</source>
+        <translation>录像在录制过程中被移动；已保存，但程序无法确定其位置。</translation>
+    </message>
+    <message>
         <source>(%1)</source>
         <translation>（%1）</translation>
     </message>

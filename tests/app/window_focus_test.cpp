@@ -7,6 +7,7 @@
 #include "camera_database.h"
 #include "control.h"
 #include "measure_widget.h"
+#include "private_volume.h"
 
 #include <QRadioButton>
 #include <QSemaphore>
@@ -87,8 +88,17 @@ TEST_F(WindowFocus, TimeLapseEndsWhenItsCameraCloses)
     EXPECT_EQ(dialogs.messages.size(), 1) << dialogs.all();
 }
 
+// A folder that can't be made stops it at once; a volume that fills up on
+// the way stops it at the shot that doesn't fit, with the system's cause.
 TEST_F(WindowFocus, TimeLapseEndsAtTheFirstShotThatCannotBeSaved)
 {
+    const QString volume = privateVolume();
+    if (volume.isEmpty()) {
+        ASSERT_TRUE(QDir().mkpath(pictures.filePath("volume")));
+        runOnPrivateVolume("WindowFocus.TimeLapseEndsAtTheFirstShotThatCannotBeSaved", "16m",
+                           pictures.filePath("volume"));
+        return;
+    }
     ASSERT_TRUE(startWithCamera());
     setPhotoSettings(true, 1, "lapse", 0);
     // A folder where a file is: it can't be made.
@@ -100,4 +110,27 @@ TEST_F(WindowFocus, TimeLapseEndsAtTheFirstShotThatCannotBeSaved)
     EXPECT_FALSE(button("cPhotos_btn")->isChecked());
     EXPECT_TRUE(dialogs.saw("The time-lapse series has stopped after 0 of 5 photos."));
     EXPECT_EQ(dialogs.messages.size(), 1) << dialogs.all();
+
+    // Room for some two and a half shots: one shot's size is measured first.
+    dialogs.messages.clear();
+    window->DrawChange(QuickSavePath, volume);
+    button("photo_btn")->click();
+    const QString measured = window->lastSnapshotPath();
+    ASSERT_FALSE(measured.isEmpty()) << dialogs.all();
+    const qint64 shotBytes = QFileInfo(measured).size();
+    ASSERT_TRUE(QFile::remove(measured));
+    ASSERT_TRUE(fillVolume(volume));
+    QFile filler(volume + "/filler");
+    ASSERT_TRUE(filler.resize(filler.size() - shotBytes * 5 / 2));
+    startSeries(5, 1);
+    ASSERT_TRUE(waitFor([&] { return !window->isTimeLapseRunning() && !dialogs.messages.isEmpty(); }, 60000))
+        << dialogs.all();
+    const int taken = QDir(volume).entryList({"lapse_*.jpg"}, QDir::Files).size();
+    EXPECT_GE(taken, 1);
+    EXPECT_LT(taken, 5);
+    ASSERT_EQ(dialogs.messages.size(), 1) << dialogs.all();
+    EXPECT_TRUE(dialogs.messages[0].text.endsWith(": No space left on device")) << dialogs.all();
+    EXPECT_EQ(dialogs.messages[0].informativeText,
+              QString("The time-lapse series has stopped after %1 of 5 photos.").arg(taken));
+    EXPECT_FALSE(button("cPhotos_btn")->isChecked());
 }

@@ -19,6 +19,8 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 
+#include <filesystem>
+
 namespace {
 
 // The folder each file dialog showed when it opened.
@@ -149,12 +151,14 @@ private:
 };
 
 // What the open camera's recorder reports of a recording: its failures, and
-// where the file ended and whether it is complete. The recorder outlives its
-// capture thread while it finishes the file.
+// where the file ended (empty where that can't be said) and whether it is
+// complete. The recorder outlives its capture thread while it finishes the
+// file.
 struct RecordingReports {
     QStringList failures;
     QString path;
     bool complete = false;
+    bool finished = false;
 
     // Connects to the recorder and records from the window's camera until a
     // frame is in the file.
@@ -166,11 +170,12 @@ struct RecordingReports {
         QObject::connect(recorder, &VideoRecorder::recordingFinished, window, [this](const QString &file, bool ok) {
             path = file;
             complete = ok;
+            finished = true;
         });
         record->click();
         return waitFor([recorder] { return recorder->startTiming().firstFrameWrittenUs != 0; }, 20000);
     }
-    bool ended() { return waitFor([this] { return !path.isEmpty(); }, 30000); }
+    bool ended() { return waitFor([this] { return finished; }, 30000); }
 };
 
 // A simulated network camera on a loopback address of its own, at the port
@@ -446,7 +451,9 @@ TEST_F(WindowTest, RecordingWhoseFolderIsRemovedIsToldAsLost)
 
 // The save folder renamed while it records (in a file manager, say): the
 // recording goes on into its file, is finished where it is now, and the user
-// is told that place.
+// is told that place. One reached only through another hard link once its
+// own name is removed goes on too, and the user is told that it was moved to
+// a place the program can't name.
 TEST_F(WindowTest, RecordingWhoseFolderIsRenamedIsSavedWhereItIsNow)
 {
     ASSERT_TRUE(startWithCamera());
@@ -469,6 +476,32 @@ TEST_F(WindowTest, RecordingWhoseFolderIsRenamedIsSavedWhereItIsNow)
     const QString moved = "The recording was moved while it was being recorded; it is saved as "
                           + QDir::toNativeSeparators(recording.path) + ".";
     ASSERT_TRUE(waitFor([&] { return dialogs.saw(moved); })) << dialogs.all();
+    EXPECT_EQ(dialogs.count("Stop Recording"), 1) << dialogs.all();
+    EXPECT_EQ(dialogs.messages.size(), 2) << dialogs.all();
+
+    dialogs.messages.clear();
+    LogCatcher log;
+    RecordingReports linked;
+    ASSERT_TRUE(linked.start(window, button("record_btn")));
+    const QString original = recorder->currentPath();
+    const QString link = pictures.filePath("elsewhere.mp4");
+    std::error_code linkError;
+    std::filesystem::create_hard_link(original.toStdString(), link.toStdString(), linkError);
+    ASSERT_FALSE(linkError) << linkError.message();
+    ASSERT_TRUE(QFile::remove(original));
+    // Still recording once the recorder has looked at its file again, which
+    // it logs whatever it finds.
+    ASSERT_TRUE(waitFor([&] { return log.contains("The recording's file"); }, 20000)) << dialogs.all();
+    EXPECT_TRUE(recorder->isRecording());
+    EXPECT_TRUE(button("record_btn")->isChecked());
+    button("record_btn")->click();
+    ASSERT_TRUE(linked.ended());
+    EXPECT_TRUE(linked.path.isEmpty()) << linked.path.toStdString();
+    EXPECT_TRUE(linked.failures.isEmpty()) << linked.failures.join("; ").toStdString();
+    const RecordingInfo info = readRecording(link);
+    EXPECT_GT(info.decodedFrames, 0);
+    EXPECT_TRUE(info.topLevelBoxes.contains("moov"));
+    ASSERT_TRUE(waitFor([&] { return dialogs.saw(VideoRecorder::unknownPlaceText()); })) << dialogs.all();
     EXPECT_EQ(dialogs.count("Stop Recording"), 1) << dialogs.all();
     EXPECT_EQ(dialogs.messages.size(), 2) << dialogs.all();
 }

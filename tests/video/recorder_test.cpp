@@ -30,6 +30,7 @@ extern "C" {
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -919,7 +920,9 @@ TEST(RecorderFailure, RecordingWhoseFileIsReplacedIsLostAndTheOtherFileIsLeftWho
 }
 
 // A folder renamed while it records (in a file manager, say): the file is
-// still there, under its new name, and the recording goes on into it.
+// still there, under its new name, and the recording goes on into it. So
+// does one reached only through another hard link once its own name is
+// removed: it is no loss, though no name of it can be found.
 TEST(Recorder, RecordingWhoseFolderIsRenamedGoesOnAndIsFinishedWhereItIsNow)
 {
     QTemporaryDir base;
@@ -953,6 +956,44 @@ TEST(Recorder, RecordingWhoseFolderIsRenamedGoesOnAndIsFinishedWhereItIsNow)
     EXPECT_TRUE(std::is_sorted(info.frames.begin(), info.frames.end()));
     EXPECT_EQ(info.frames.isEmpty() ? -1 : info.frames.last(), fed - 1);
     EXPECT_FALSE(info.topLevelBoxes.contains("moof"));
+
+    const QString original = base.path() + "/renamed/linked.mp4";
+    const QString link = base.path() + "/elsewhere.mp4";
+    LogCatcher log;
+    const int64_t droppedBeforeLink = H264Encoder::droppedFrameCount();
+    fixture.start(original, smallSettings());
+    ASSERT_TRUE(fixture.recorder->isRecording());
+    fed = 10;
+    next = feedFrames(*fixture.recorder, fed, 33333);
+    std::error_code linkError;
+    std::filesystem::create_hard_link(original.toStdString(), link.toStdString(), linkError);
+    ASSERT_FALSE(linkError) << linkError.message();
+    ASSERT_TRUE(QFile::remove(original));
+    // Frames keep coming past the recorder's next look at its file, which
+    // it logs whatever it finds.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            next = feedFrames(*fixture.recorder, 1, 33333, next, fed++);
+            return log.contains("The recording's file");
+        },
+        10000));
+    EXPECT_TRUE(fixture.recorder->isRecording());
+    feedFrames(*fixture.recorder, 10, 33333, next, fed);
+    fed += 10;
+    fixture.stop();
+    const int keptLinked = fed - int(H264Encoder::droppedFrameCount() - droppedBeforeLink);
+    EXPECT_TRUE(fixture.failureMessages().isEmpty()) << fixture.failureMessages().join("; ").toStdString();
+    // Where it is can't be said, and it is not finalised beside a name
+    // that can't be found: it stays as it was recorded, closed.
+    EXPECT_EQ(fixture.finishedReports(), (QList<QPair<QString, bool>>{{movedPath, true}, {QString(), false}}));
+    const RecordingInfo linked = readRecording(link);
+    ASSERT_TRUE(linked.opened) << linked.error.toStdString();
+    EXPECT_EQ(linked.frames.size(), keptLinked);
+    EXPECT_TRUE(std::is_sorted(linked.frames.begin(), linked.frames.end()));
+    EXPECT_EQ(linked.frames.isEmpty() ? -1 : linked.frames.last(), fed - 1);
+    EXPECT_TRUE(linked.topLevelBoxes.contains("moov"));
+    EXPECT_TRUE(linked.errors.isEmpty()) << linked.errors.join("; ").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(original));
 }
 
 // The file turns unreadable in its second fragment while it records (a

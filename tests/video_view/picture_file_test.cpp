@@ -1,6 +1,8 @@
 // Picture files: the graphics trailer against well-formed, truncated and
-// hostile files; size checks before decoding; snapshot names.
+// hostile files; size checks before decoding; writes that fail on a full
+// volume; snapshot names.
 #include "picture_file.h"
+#include "private_volume.h"
 #include "test_support.h"
 
 #include <QBuffer>
@@ -9,6 +11,8 @@
 #include <QFile>
 #include <QtEndian>
 #include <gtest/gtest.h>
+
+#include <random>
 
 namespace {
 
@@ -41,6 +45,12 @@ QByteArray smallJpeg()
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPG");
     return bytes;
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QString writeFile(const QString &name, const QByteArray &bytes)
@@ -166,8 +176,18 @@ TEST(PictureFileRead, DeclaredSizeIsCheckedBeforeDecoding)
     EXPECT_TRUE(file.error.contains("60000")) << file.error.toStdString();
 }
 
+// And on a full volume: wherever the write fails (its first block, one on
+// the way, the last one at the commit), the system's cause is told, the
+// picture it was to replace is left whole and nothing is left beside it.
 TEST(PictureFileWrite, CreatesTheFolderAndKeepsOldFilesOnFailure)
 {
+    const QString volume = privateVolume();
+    if (volume.isEmpty()) {
+        const QString folder = testHomeFolder() + "/volume";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        runOnPrivateVolume("PictureFileWrite.CreatesTheFolderAndKeepsOldFilesOnFailure", "4m", folder);
+        return;
+    }
     QImage image(10, 10, QImage::Format_RGB32);
     image.fill(Qt::red);
     QString error;
@@ -181,6 +201,45 @@ TEST(PictureFileWrite, CreatesTheFolderAndKeepsOldFilesOnFailure)
     EXPECT_FALSE(writePictureFile(image, testHomeFolder() + "/blocker/pic.png", &error));
     EXPECT_FALSE(writePictureFile(QImage(), path, &error));
     EXPECT_EQ(QImage(path).size(), QSize(10, 10));
+
+    // Noise, which compresses badly: pictures of many blocks.
+    std::mt19937 random(20240607);
+    QImage noise(640, 480, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, random() | 0xff000000u);
+    constexpr qint64 kPage = 4096;  // what the volume hands out
+    // The snapshot formats. Not PNG: Qt's PNG writer leaks its row buffer
+    // when a write fails, which the leak check would report.
+    for (const char *format : {"jpg", "bmp", "tiff"}) {
+        SCOPED_TRACE(format);
+        const QString kept = volume + "/kept." + format;
+        ASSERT_TRUE(writePictureFile(noise, kept, &error)) << error.toStdString();
+        const QByteArray keptBytes = readBytes(kept);
+        const qint64 pages = (keptBytes.size() + kPage - 1) / kPage;
+        ASSERT_GT(keptBytes.size(), 4 * 64 * 1024);
+        // The volume full but for some pages: none, all the picture needs but
+        // its last, seeded choices between, and at last all it needs.
+        QList<qint64> freePages{0, pages - 1};
+        for (int i = 0; i < 4; ++i)
+            freePages << qint64(random() % quint32(pages));
+        freePages << pages;
+        for (const qint64 free : freePages) {
+            SCOPED_TRACE(free);
+            ASSERT_TRUE(fillVolume(volume));
+            QFile filler(volume + "/filler");
+            ASSERT_TRUE(filler.resize(filler.size() - free * kPage));
+            const bool written = writePictureFile(noise, kept, &error);
+            EXPECT_EQ(written, free == pages) << error.toStdString();
+            if (!written)
+                EXPECT_EQ(error.toStdString(), ("Cannot write " + kept + ": No space left on device").toStdString());
+            EXPECT_TRUE(readBytes(kept) == keptBytes);
+            EXPECT_EQ(QDir(volume).entryList(QDir::Files | QDir::Hidden).join(" ").toStdString(),
+                      "filler " + QFileInfo(kept).fileName().toStdString());
+            ASSERT_TRUE(QFile::remove(filler.fileName()));
+        }
+        ASSERT_TRUE(QFile::remove(kept));
+    }
 }
 
 TEST(CaptureNames, NextFreeNumber)

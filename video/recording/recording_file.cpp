@@ -58,18 +58,25 @@ RecordingFile::Place RecordingFile::locate(const QString &lastPath) const
     // be searched) says nothing about the file.
     const int error = lookUp(descriptor_, lastPath);
     if (!leadsNowhere(error))
-        return Place{lastPath, 0};
+        return Place{lastPath, false, 0};
     if (descriptor_ < 0)
-        return Place{QString(), error};
+        return Place{QString(), true, error};
+    // Gone only once no name of it is left; a descriptor the system can't
+    // tell about says nothing of that either.
     pf_file_id open;
     uint64_t links = 0;
-    if (pf_fd_identity(descriptor_, &open, &links) == 0 && links > 0) {
-        char current[PATH_MAX];
-        if (pf_fd_path(descriptor_, current, sizeof current) == 0) {
-            const QString moved = QString::fromUtf8(current);
-            if (isAt(moved))
-                return Place{moved, 0};
-        }
+    if (pf_fd_identity(descriptor_, &open, &links) == 0 && links == 0)
+        return Place{QString(), true, ENOENT};
+    // The system's path of the descriptor is only a hint: once the name it
+    // was opened by is removed it names that name still (with " (deleted)"
+    // on Linux) while another link keeps the file, and a file renamed out of
+    // a bind-mounted folder gets a path that may reach nothing, or another
+    // file.
+    char current[PATH_MAX];
+    if (pf_fd_path(descriptor_, current, sizeof current) == 0) {
+        const QString moved = QString::fromUtf8(current);
+        if (isAt(moved))
+            return Place{moved, false, 0};
     }
-    return Place{QString(), ENOENT};
+    return Place{};
 }

@@ -19,12 +19,15 @@ public:
     void release();
 
     struct Place {
-        QString path;   // empty once the file is lost
-        int error = 0;  // the errno of why it is lost
+        QString path;       // empty when no name of it can be found
+        bool lost = false;  // no name is left: the file is gone
+        int error = 0;      // the errno of why it is lost
     };
     // Where the file is now, given the path it was last seen at. Lost once it
-    // has no name left (removed, or its folder with it), or when no name that
-    // reaches it can be found (its path names another file).
+    // has no name left (removed, or its folder with it; another file put at
+    // its path then is not it). A file that keeps a name is not lost, even
+    // where that name can't be found: another hard link of it elsewhere, or
+    // a rename out of the folder a bind mount shows.
     Place locate(const QString &lastPath) const;
     // Whether `path` names this very file.
     bool isAt(const QString &path) const;

@@ -59,6 +59,11 @@ QString VideoRecorder::lostText(const QString &path, const QString &cause)
         .arg(QDir::toNativeSeparators(path), cause);
 }
 
+QString VideoRecorder::unknownPlaceText()
+{
+    return tr("The recording was moved while it was being recorded; it is saved, but the program cannot tell where.");
+}
+
 QString VideoRecorder::causeText(int code)
 {
     char cause[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -291,6 +296,7 @@ bool VideoRecorder::openOutput(const QString &path, AVCodecContext *codec, int *
     packetsLost_ = false;
     fileLost_ = false;
     lostError_ = 0;
+    placeUnknown_ = false;
     haveCheckedFile_ = false;
     packetsWritten_ = 0;
     heldBytes_ = 0;
@@ -410,8 +416,10 @@ void VideoRecorder::stop()
 
     QString path;
     QString failure;
+    QString kept;
     bool empty = false;
     bool lost = false;
+    bool placeUnknown = false;
     bool finalise = false;
     bool complete = false;
     bool lackedSpace = false;
@@ -447,7 +455,11 @@ void VideoRecorder::stop()
         if (!fileLost_)
             fileLostLocked(true);
         lost = fileLost_;
+        // A place that can't be found can't take a finalised copy beside
+        // the file: it is kept as it was recorded, which plays.
+        placeUnknown = !lost && placeUnknown_;
         path = outputPath_;
+        kept = keptTextLocked();
         // A failed write was reported when it happened. Such a file is kept
         // as it is: rewriting it would need space the volume doesn't have.
         // A recording that ran out of space says so below, once it is known
@@ -462,7 +474,7 @@ void VideoRecorder::stop()
         } else if (!finished && !writeFailed_ && !lackedSpace) {
             failure = writeFailureLocked();
         }
-        finalise = finished && !writeFailed_ && !empty && !lost;
+        finalise = finished && !writeFailed_ && !empty && !lost && !placeUnknown;
         complete = finalise && !packetsLost_;
     }
     if (empty && !lost) {
@@ -500,10 +512,10 @@ void VideoRecorder::stop()
     }
     if (lackedSpace) {
         emit recordingFailed(failureText(Failure::NoSpace) + QLatin1Char('\n')
-                             + (empty ? failureText(Failure::NothingRecorded) : keptText(path)));
+                             + (empty ? failureText(Failure::NothingRecorded) : kept));
     }
     file_.release();
-    emit recordingFinished(path, complete && finalised);
+    emit recordingFinished(placeUnknown ? QString() : path, complete && finalised);
     returnFreedMemory();
 }
 
@@ -561,12 +573,19 @@ bool VideoRecorder::fileLostLocked(bool now)
     haveCheckedFile_ = true;
     lastFileCheckUs_ = clock;
     const RecordingFile::Place place = file_.locate(outputPath_);
-    if (place.path.isEmpty()) {
+    if (place.lost) {
         fileLost_ = true;
         lostError_ = place.error;
         qWarning() << "The recording's file is gone:" << outputPath_;
         return true;
     }
+    if (place.path.isEmpty()) {
+        if (!placeUnknown_)
+            qWarning() << "The recording's file was moved from" << outputPath_ << "to where no name of it can be found";
+        placeUnknown_ = true;
+        return false;
+    }
+    placeUnknown_ = false;
     if (place.path != outputPath_) {
         qInfo() << "The recording's file was moved from" << outputPath_ << "to" << place.path;
         outputPath_ = place.path;
@@ -678,7 +697,12 @@ QString VideoRecorder::writeFailureLocked() const
     const int error = writeError_ < 0 ? writeError_ : AVERROR(EIO);
     if (!fragmentInFile_)
         return withCause(failureText(Failure::NothingRecorded), error);
-    return failureText(Failure::CannotWrite, causeText(error)) + QLatin1Char('\n') + keptText(outputPath_);
+    return failureText(Failure::CannotWrite, causeText(error)) + QLatin1Char('\n') + keptTextLocked();
+}
+
+QString VideoRecorder::keptTextLocked() const
+{
+    return placeUnknown_ ? unknownPlaceText() : keptText(outputPath_);
 }
 
 // Signals go out after the output lock is released: a receiver connected

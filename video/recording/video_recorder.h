@@ -62,6 +62,8 @@ public:
     static QString keptText(const QString &path);
     // A recording whose file is gone from its folder, and why it can't be found.
     static QString lostText(const QString &path, const QString &cause);
+    // A recording whose file still has a name, but none the recorder can find.
+    static QString unknownPlaceText();
 
     // When the running or last recording began and when its first frame was
     // written, in captureClockMicroseconds(); 0 until then.
@@ -112,12 +114,16 @@ signals:
     // A recording whose file was removed (or its folder with it), or whose
     // path names another file now, is lost: it says so once that is found,
     // while recording or at the stop, and touches nothing at its path. A file
-    // renamed (or its folder) is no loss: the recording goes on into it.
+    // with a name left is no loss: renamed (or its folder), or reached only
+    // through another hard link, the recording goes on into it.
     void recordingFailed(const QString &message);
     // Ends every recording that created its file, once `stop` has closed it
     // for good: `path` is where the file is now (renamed while it recorded,
-    // not where it began), `ok` when everything the encoder delivered before
-    // the stop (or the pause) is in the file and the file was finalised.
+    // not where it began), empty when it still has a name but none that can
+    // be found (a hard link elsewhere, a rename out of a bind-mounted folder;
+    // such a file is closed but not finalised); `ok` when everything the
+    // encoder delivered before the stop (or the pause) is in the file and the
+    // file was finalised.
     void recordingFinished(const QString &path, bool ok);
 
 public slots:
@@ -144,13 +150,14 @@ private:
     bool announce(WriteResult result);
     // The message for a failed write: whether anything is in the file, and why.
     QString writeFailureLocked() const;
+    // Where what was recorded is kept, as the user is told it.
+    QString keptTextLocked() const;
     // False when the volume is known to lack `bytes` plus the spare; a
     // volume that can't be asked does not stop a recording.
     bool enoughSpaceLocked(qint64 bytes);
-    // Whether the file being written is gone: removed, its folder with it,
-    // or its path naming another file. A file moved (or its folder) is
-    // followed to its new place. Asked at the pace of the free-space query,
-    // or `now`.
+    // Whether the file being written is gone: no name of it is left. A file
+    // moved (or its folder) is followed to its new place, where that can be
+    // found. Asked at the pace of the free-space query, or `now`.
     bool fileLostLocked(bool now);
     // Removes `path` only when it is the regular file this recorder made.
     // Recorder thread, with no packet coming any more.
@@ -214,6 +221,9 @@ private:
     // again: once it is found gone, the recording is lost and takes nothing more.
     bool fileLost_ = false;
     int lostError_ = 0;         // errno of why it is gone
+    // It has a name, but none that can be found: `outputPath_` is where it
+    // was last seen.
+    bool placeUnknown_ = false;
     int64_t lastFileCheckUs_ = 0;
     bool haveCheckedFile_ = false;
 
