@@ -231,8 +231,9 @@ TEST(PictureFileWrite, CreatesTheFolderAndKeepsOldFilesOnFailure)
             ASSERT_TRUE(filler.resize(filler.size() - free * kPage));
             const bool written = writePictureFile(noise, kept, &error);
             EXPECT_EQ(written, free == pages) << error.toStdString();
-            if (!written)
+            if (!written) {
                 EXPECT_EQ(error.toStdString(), ("Cannot write " + kept + ": No space left on device").toStdString());
+            }
             EXPECT_TRUE(readBytes(kept) == keptBytes);
             EXPECT_EQ(QDir(volume).entryList(QDir::Files | QDir::Hidden).join(" ").toStdString(),
                       "filler " + QFileInfo(kept).fileName().toStdString());
