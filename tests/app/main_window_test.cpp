@@ -190,9 +190,39 @@ TEST_F(WindowTest, SnapAtThePictureResolutionReturnsToThePreview)
     EXPECT_TRUE(waitFor([&] { return shownWidth() == 1920 && window->playThread()->latestFrame().width() == 1920; },
                         10000));
     EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.all();
+
+    // The camera closed while the capture waits for its picture: the Snap
+    // ends with the close, not at the wait's limit. The capture thread is
+    // held before it reopens the camera at the picture size until then.
+    QSemaphore reopen;
+    QElapsedTimer sinceClose;
+    CameraPlayThread *capture = window->playThread().data();
+    QObject::connect(
+        capture, &CameraPlayThread::captureSettingsChanged, capture,
+        [&](bool begins) {
+            if (!begins)
+                return;
+            QMetaObject::invokeMethod(
+                window,
+                [&] {
+                    childOf<QPushButton>(window->cameraSettings(), "cameraSwitch_btn")->click();
+                    sinceClose.start();
+                },
+                Qt::QueuedConnection);
+            reopen.acquire();
+        },
+        Qt::DirectConnection);
+    button("photo_btn")->click();
+    const qint64 snapAfterClose = sinceClose.isValid() ? sinceClose.elapsed() : -1;
+    reopen.release();
+    EXPECT_TRUE(dialogs.saw("The camera is successfully closed!")) << dialogs.all();
+    EXPECT_GE(snapAfterClose, 0);
+    EXPECT_LT(snapAfterClose, 3000);
+    EXPECT_FALSE(window->isSnapshotInProgress());
+    EXPECT_EQ(picturesIn("big_*.jpg"), files);
 }
 
-TEST_F(WindowTest, StillCaptureThatTimesOutRestoresThePreviewAndSaysSo)
+TEST_F(WindowTest, StillCaptureThatCannotCompleteRestoresThePreviewAndSaysSo)
 {
     ASSERT_TRUE(startWithCamera());
     setPhotoSettings(true, 1, "none", 0);
