@@ -6,7 +6,6 @@
 #include "log.h"
 #include "video_recorder.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QDeadlineTimer>
 #include <QDir>
