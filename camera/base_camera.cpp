@@ -494,3 +494,28 @@ void BaseCamera::continueAfter(int milliseconds, std::function<void()> next)
         --continuations_;
     });
 }
+
+void BaseCamera::finishWhiteBalanceOnceLater(std::function<void()> manualAgain)
+{
+    const quint64 once = ++whiteBalanceOnces_;
+    waitingWhiteBalanceOnce_ = once;
+    continueAfter(kWhiteBalanceOnceMs, [this, once, manualAgain = std::move(manualAgain)] {
+        if (waitingWhiteBalanceOnce_ != once)
+            return;
+        waitingWhiteBalanceOnce_ = 0;
+        manualAgain();
+    });
+}
+
+bool BaseCamera::supersedeWhiteBalanceOnce()
+{
+    const bool waiting = waitingWhiteBalanceOnce_ != 0;
+    waitingWhiteBalanceOnce_ = 0;
+    return waiting;
+}
+
+void BaseCamera::whiteBalanceGainChosen()
+{
+    if (supersedeWhiteBalanceOnce() && params_.whiteBalanceMode == WbAuto)
+        onSetWbMode(WbManual);
+}

@@ -243,6 +243,20 @@ protected:
     // event loop: the camera could be released, or another of its slots run,
     // in its middle. Pauses of a few milliseconds between two writes sleep.
     void continueAfter(int milliseconds, std::function<void()> next);
+    // The second half of a one-shot white balance whose device has just gone
+    // into automatic mode: `manualAgain` runs kWhiteBalanceOnceMs from now,
+    // unless a white-balance choice of the user's comes first. A later
+    // one-shot replaces this one and gets its own full time.
+    void finishWhiteBalanceOnceLater(std::function<void()> manualAgain);
+    // Every white-balance setter calls it first (a mode, a gain, a reset, a
+    // new one-shot): the user's choice supersedes a one-shot still waiting.
+    // True when one was waiting.
+    bool supersedeWhiteBalanceOnce();
+    // A gain setter calls it first. The panel shows manual white balance from
+    // the moment a one-shot starts: a gain chosen while the device is still
+    // in the one-shot's automatic mode ends that mode at once, and the gain
+    // then acts in manual mode.
+    void whiteBalanceGainChosen();
 
     // A model's default row, stored under the camera's key the first time it
     // is seen.
@@ -270,6 +284,10 @@ private:
     CameraRow allowedRow(const CameraRow &stored, QStringList &ignored) const;
 
     std::atomic<int> continuations_{0};
+    // Camera's thread only: the one-shot white balance still waiting (0:
+    // none), and the number of one-shots started.
+    quint64 waitingWhiteBalanceOnce_ = 0;
+    quint64 whiteBalanceOnces_ = 0;
     mutable QMutex storedRowMutex_;
     StoredRowReport storedRow_;
     mutable QMutex frameRatesMutex_;

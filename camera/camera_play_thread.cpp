@@ -6,11 +6,13 @@
 #include "log.h"
 #include "video_recorder.h"
 
-#include <QCoreApplication>
 #include <QDebug>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
+#include <QTimer>
 
 #include <exception>
 
@@ -459,13 +461,34 @@ void StillCaptureState::arm()
     frameTaken_ = false;
 }
 
-bool StillCaptureState::waitDone()
+bool StillCaptureState::waitDone(const QWeakPointer<CameraPlayThread> &capture)
 {
-    for (int step = 0; step <= 500 && (pending_ || !frameTaken_); ++step) {
-        QCoreApplication::processEvents();
-        blockingWait(10);
+    const QDeadlineTimer deadline(kWaitMs);
+    const auto finished = [this] { return !pending_ && frameTaken_; };
+    const auto canComplete = [&capture] {
+        const QSharedPointer<CameraPlayThread> thread = capture.toStrongRef();
+        return thread && thread->runFlag() && thread->isRunning();
+    };
+    bool abandoned = !finished() && !canComplete();
+    if (!finished() && !abandoned) {
+        QEventLoop loop;
+        QTimer check;
+        // Also when it fires in a loop nested in this one (a frame of the
+        // capture being saved): this loop then ends once that has returned.
+        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+            if (finished() || deadline.hasExpired()) {
+                loop.quit();
+            } else if (!canComplete()) {
+                abandoned = true;
+                loop.quit();
+            }
+        });
+        check.start(10);
+        loop.exec();
     }
-    const bool done = !pending_ && frameTaken_;
-    blockingWait(300);
+    const bool done = finished();
+    if (!done && abandoned)
+        return false;
+    blockingWait(kSettleMs);
     return done;
 }

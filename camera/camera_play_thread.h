@@ -177,6 +177,12 @@ private:
 class StillCaptureState
 {
 public:
+    // How long a capture may take, from the switch to the picture size until
+    // the preview size is back.
+    static constexpr int kWaitMs = 5000;
+    // How long the view is given to settle after the wait.
+    static constexpr int kSettleMs = 300;
+
     CaptureSettings settings;
     QSize expectedSize;
 
@@ -188,10 +194,14 @@ public:
     void setSwitched(bool switched) { switched_ = switched; }
     // Pending set, frame taken cleared.
     void arm();
-    // Keeps the event loop running in 10 ms steps, at most 501 of them, until
-    // the capture is no longer pending and its frame is taken, then 300 ms
-    // more so the view settles. True when the capture finished in time.
-    bool waitDone();
+    // Waits until the capture is no longer pending and its frame is taken,
+    // with the GUI thread's events running: the frames of the capture reach
+    // the window through them. The wait ends early when `capture` can no
+    // longer complete it (the capture thread is gone, has stopped or is told
+    // to stop, as when its camera is closed or released), and after kWaitMs
+    // at most, however busy the machine; then, unless the capture thread went,
+    // kSettleMs more so the view settles. True when the capture finished.
+    bool waitDone(const QWeakPointer<CameraPlayThread> &capture);
 
 private:
     bool pending_ = false;

@@ -192,6 +192,7 @@ void NetCamera::onSetExpTime(int time)
 
 void NetCamera::onSetWbMode(WbMode mode)
 {
+    supersedeWhiteBalanceOnce();
     if (mode == params_.whiteBalanceMode || (mode != WbAuto && mode != WbManual))
         return;
     if (mode == WbManual) {
@@ -218,6 +219,7 @@ void NetCamera::onSetWbMode(WbMode mode)
 
 void NetCamera::onSetWbRedValue(int value)
 {
+    whiteBalanceGainChosen();
     if (params_.whiteBalanceMode != WbManual) {
         log() << "Red can only be modified in manual mode!";
         return;
@@ -230,6 +232,7 @@ void NetCamera::onSetWbRedValue(int value)
 
 void NetCamera::onSetWbGreenValue(int value)
 {
+    whiteBalanceGainChosen();
     if (params_.whiteBalanceMode != WbManual) {
         log() << "Green can only be modified in manual mode!";
         return;
@@ -242,6 +245,7 @@ void NetCamera::onSetWbGreenValue(int value)
 
 void NetCamera::onSetWbBlueValue(int value)
 {
+    whiteBalanceGainChosen();
     if (params_.whiteBalanceMode != WbManual) {
         log() << "Bule can only be modified in manual mode!";
         return;
@@ -256,7 +260,7 @@ void NetCamera::onSetWhiteBalanceOnce()
 {
     // The camera finds its gains in auto mode; manual then reads and keeps them.
     onSetWbMode(WbAuto);
-    continueAfter(kWhiteBalanceOnceMs, [this] { onSetWbMode(WbManual); });
+    finishWhiteBalanceOnceLater([this] { onSetWbMode(WbManual); });
 }
 
 // ---- picture ----

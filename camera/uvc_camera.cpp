@@ -349,6 +349,7 @@ void UvcCamera::onSetExpMode(ExposureMode mode)
 
 void UvcCamera::onSetWbMode(WbMode mode)
 {
+    supersedeWhiteBalanceOnce();
     if (!hasControl() || mode == params_.whiteBalanceMode)
         return;
     logLine() << "onSetWbMode:" << int(mode);
@@ -369,6 +370,7 @@ void UvcCamera::onSetWbMode(WbMode mode)
 
 void UvcCamera::onSetWbRedValue(int value)
 {
+    whiteBalanceGainChosen();
     if (params_.whiteBalanceMode != WbManual)
         return;
     setPlainValue("onSetWbRedValue", params_.whiteBalanceRed, value, cam_set_white_balance_component_red);
@@ -376,6 +378,7 @@ void UvcCamera::onSetWbRedValue(int value)
 
 void UvcCamera::onSetWbGreenValue(int value)
 {
+    whiteBalanceGainChosen();
     if (params_.whiteBalanceMode != WbManual)
         return;
     setPlainValue("onSetWbGreenValue", params_.whiteBalanceGreen, value, cam_set_white_balance_component_green);
@@ -383,6 +386,7 @@ void UvcCamera::onSetWbGreenValue(int value)
 
 void UvcCamera::onSetWbBlueValue(int value)
 {
+    whiteBalanceGainChosen();
     if (params_.whiteBalanceMode != WbManual)
         return;
     setPlainValue("onSetWbBlueValue", params_.whiteBalanceBlue, value, cam_set_white_balance_component_blue);
@@ -392,7 +396,7 @@ void UvcCamera::onSetWhiteBalanceOnce()
 {
     onSetWbMode(WbAuto);
     // Manual mode then reads back the gains the board found.
-    continueAfter(kWhiteBalanceOnceMs, [this] { onSetWbMode(WbManual); });
+    finishWhiteBalanceOnceLater([this] { onSetWbMode(WbManual); });
 }
 
 void UvcCamera::onSetFlipStatus(bool enable)
@@ -579,7 +583,7 @@ void UvcCamera::resetAdvancedWithWhiteBalanceOnce()
     if (supported)
         onSetWbMode(WbAuto);
     emit sendWbMode(supported ? WbMode(params_.whiteBalanceMode) : WbAuto);
-    continueAfter(kWhiteBalanceOnceMs, [this, supported] {
+    finishWhiteBalanceOnceLater([this, supported] {
         // Manual mode reads the gains back and tells them to the panel.
         if (supported)
             onSetWbMode(WbManual);

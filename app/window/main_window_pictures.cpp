@@ -109,16 +109,17 @@ bool MainWindow2::takeSnapshot()
         camSettings->getPhotoResolution(&size);
         stillCapture.expectedSize = size;
         stillCapture.arm();
-        if (!stillCapture.waitDone()) {
+        if (!stillCapture.waitDone(playThread_)) {
             const bool taken = stillCapture.isFrameTaken();
             stillCapture.setPending(false);
             stillCapture.setSwitched(false);
             if (!taken) {
-                // No picture came at the picture resolution: back to the
-                // preview, and the user knows the shot was not taken.
+                // No picture came at the picture resolution (in time, or
+                // before the camera was closed): back to the preview, and the
+                // user knows the shot was not taken.
                 if (playThread_)
                     camSettings->isPhotoResolutionDifferent(false, stillCapture.settings);
-                qWarning() << "Still capture timed out at" << size;
+                qWarning() << "Still capture at" << size << "did not complete";
                 showMessage(QMessageBox::Warning, tr("Warning"),
                             tr("The camera delivered no picture at %1x%2; no photo was taken.")
                                 .arg(size.width())
@@ -140,7 +141,7 @@ void MainWindow2::restorePreviewResolution()
     stillCapture.setFrameTaken(true);
     stillCapture.setSwitched(false);
     playThread_->setCaptureSettings(stillCapture.settings);
-    stillCapture.waitDone();
+    stillCapture.waitDone(playThread_);
 }
 
 void MainWindow2::snapshotToNewTab()

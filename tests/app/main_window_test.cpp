@@ -6,6 +6,7 @@
 #include "zoom_steps.h"
 
 #include "burst_mode_settings.h"
+#include "camera_database.h"
 #include "camera_factory.h"
 #include "control.h"
 #include "graphics_view.h"
@@ -25,14 +26,18 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QRadioButton>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QThread>
 #include <QToolButton>
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -185,9 +190,39 @@ TEST_F(WindowTest, SnapAtThePictureResolutionReturnsToThePreview)
     EXPECT_TRUE(waitFor([&] { return shownWidth() == 1920 && window->playThread()->latestFrame().width() == 1920; },
                         10000));
     EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.all();
+
+    // The camera closed while the capture waits for its picture: the Snap
+    // ends with the close, not at the wait's limit. The capture thread is
+    // held before it reopens the camera at the picture size until then.
+    QSemaphore reopen;
+    QElapsedTimer sinceClose;
+    CameraPlayThread *capture = window->playThread().data();
+    QObject::connect(
+        capture, &CameraPlayThread::captureSettingsChanged, capture,
+        [&](bool begins) {
+            if (!begins)
+                return;
+            QMetaObject::invokeMethod(
+                window,
+                [&] {
+                    childOf<QPushButton>(window->cameraSettings(), "cameraSwitch_btn")->click();
+                    sinceClose.start();
+                },
+                Qt::QueuedConnection);
+            reopen.acquire();
+        },
+        Qt::DirectConnection);
+    button("photo_btn")->click();
+    const qint64 snapAfterClose = sinceClose.isValid() ? sinceClose.elapsed() : -1;
+    reopen.release();
+    EXPECT_TRUE(dialogs.saw("The camera is successfully closed!")) << dialogs.all();
+    EXPECT_GE(snapAfterClose, 0);
+    EXPECT_LT(snapAfterClose, 3000);
+    EXPECT_FALSE(window->isSnapshotInProgress());
+    EXPECT_EQ(picturesIn("big_*.jpg"), files);
 }
 
-TEST_F(WindowTest, StillCaptureThatTimesOutRestoresThePreviewAndSaysSo)
+TEST_F(WindowTest, StillCaptureThatCannotCompleteRestoresThePreviewAndSaysSo)
 {
     ASSERT_TRUE(startWithCamera());
     setPhotoSettings(true, 1, "none", 0);
@@ -520,12 +555,34 @@ TEST_F(WindowTest, SwitchingCamerasStopsTheOldCaptureFirst)
 // camera. The one-shot white balance, the camera closed and opened again
 // within its second; an E150's advanced reset, the camera released as
 // another is bound. The camera then opened takes the one-shot white balance.
+// A white-balance choice of the user's made while a one-shot (or a reset
+// ending in one) waits supersedes its second half: the device, the panel and
+// the row end at the user's last choice, and a new one-shot gets its own
+// full second. The camera's thread is held until the choices are queued
+// behind the one-shot, so that each comes within its second.
 TEST_F(WindowTest, CameraReleasedWhileItsSlotWaitsIsNeverUsedAfterwards)
 {
+    const auto heldWhile = [](BaseCamera *camera, const std::function<void()> &choices) {
+        QSemaphore busy;
+        QMetaObject::invokeMethod(camera, [&busy] { busy.acquire(); }, Qt::QueuedConnection);
+        choices();
+        busy.release();
+        return cameraCaughtUp(camera);
+    };
+    const auto storedRow = [] {
+        CameraRow row;
+        CameraDatabase::instance().findRow(CameraDatabase::lookupKey(usbcam::kVirtualCameraPath), row);
+        return row;
+    };
+    const auto board = [] { return cam_find_context(usbcam::kVirtualCameraPath); };
     ASSERT_TRUE(startWithCamera());
     CamSettings *panel = window->cameraSettings();
+    auto *once = childOf<QPushButton>(panel, "wBOnce_btn");
+    auto *automatic = childOf<QRadioButton>(panel, "wBAuto_rBtn");
+    auto *manual = childOf<QRadioButton>(panel, "wBManual_rBtn");
+    auto *red = childOf<QSlider>(panel, "wBRed_horizontalSlider");
     QPointer<BaseCamera> camera = window->camera().data();
-    childOf<QPushButton>(panel, "wBOnce_btn")->click();
+    once->click();
     EXPECT_TRUE(threadCaughtUp(camera.data()));
     EXPECT_TRUE(camera->isContinuing());
     childOf<QPushButton>(panel, "cameraSwitch_btn")->click();
@@ -537,7 +594,16 @@ TEST_F(WindowTest, CameraReleasedWhileItsSlotWaitsIsNeverUsedAfterwards)
     camera = window->camera().data();
     ASSERT_TRUE(qobject_cast<E150Camera *>(camera.data()));
     ASSERT_TRUE(cameraCaughtUp(camera.data()));
-    childOf<QPushButton>(panel, "advancedSettingsAllReset_btn")->click();
+    auto *reset = childOf<QPushButton>(panel, "advancedSettingsAllReset_btn");
+    ASSERT_TRUE(heldWhile(camera.data(), [&] {
+        reset->click();
+        manual->click();
+        automatic->click();
+    }));
+    EXPECT_EQ(cam_get_white_balance_mode(board()), 1);  // automatic
+    EXPECT_EQ(panel->wbModeUI(), WbAuto);
+    EXPECT_EQ(storedRow().whiteBalanceMode, 1);
+    reset->click();
     EXPECT_TRUE(threadCaughtUp(camera.data()));
     EXPECT_TRUE(camera->isContinuing());
     panel->setCameraFactory(createCamera);
@@ -547,14 +613,52 @@ TEST_F(WindowTest, CameraReleasedWhileItsSlotWaitsIsNeverUsedAfterwards)
 
     camera = window->camera().data();
     ASSERT_TRUE(cameraCaughtUp(camera.data()));
-    childOf<QPushButton>(panel, "wBOnce_btn")->click();
+    once->click();
     ASSERT_TRUE(cameraCaughtUp(camera.data()));
-    const int32_t board = cam_find_context(usbcam::kVirtualCameraPath);
-    EXPECT_EQ(cam_get_white_balance_mode(board), 0);  // manual
+    EXPECT_EQ(cam_get_white_balance_mode(board()), 0);  // manual
     EXPECT_EQ(panel->wbModeUI(), WbManual);
-    EXPECT_EQ(childOf<QSlider>(panel, "wBRed_horizontalSlider")->value(), cam_get_white_balance_component_red(board));
+    EXPECT_EQ(red->value(), cam_get_white_balance_component_red(board()));
     EXPECT_EQ(childOf<QSlider>(panel, "wBBlue_horizontalSlider")->value(),
-              cam_get_white_balance_component_blue(board));
+              cam_get_white_balance_component_blue(board()));
+
+    ASSERT_TRUE(heldWhile(camera.data(), [&] {
+        once->click();
+        automatic->click();
+    }));
+    EXPECT_EQ(cam_get_white_balance_mode(board()), 1);
+    EXPECT_EQ(panel->wbModeUI(), WbAuto);
+    EXPECT_EQ(storedRow().whiteBalanceMode, 1);
+
+    // A gain ends the automatic phase at once and acts in manual mode.
+    const int gain = cam_get_white_balance_component_red(board()) == 900 ? 901 : 900;
+    ASSERT_TRUE(heldWhile(camera.data(), [&] {
+        once->click();
+        red->setValue(gain);
+    }));
+    EXPECT_EQ(cam_get_white_balance_mode(board()), 0);
+    EXPECT_EQ(cam_get_white_balance_component_red(board()), gain);
+    EXPECT_EQ(panel->wbModeUI(), WbManual);
+    EXPECT_EQ(red->value(), gain);
+    EXPECT_EQ(storedRow().whiteBalanceMode, 2);
+    EXPECT_EQ(storedRow().whiteBalanceR, gain);
+
+    // A second one-shot 0.7 s into the first one's second.
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<qint64> secondStarted{-1};
+    QSemaphore busy;
+    QMetaObject::invokeMethod(camera.data(), [&busy] { busy.acquire(); }, Qt::QueuedConnection);
+    once->click();
+    QMetaObject::invokeMethod(camera.data(), [] { QThread::msleep(700); }, Qt::QueuedConnection);
+    once->click();
+    QMetaObject::invokeMethod(camera.data(), [&] { secondStarted = clock.elapsed(); }, Qt::QueuedConnection);
+    busy.release();
+    ASSERT_TRUE(waitFor([&] { return secondStarted >= 0 && cam_get_white_balance_mode(board()) == 0; }));
+    // Its timer may fire up to 5 % early.
+    EXPECT_GE(clock.elapsed() - secondStarted, 900);
+    ASSERT_TRUE(cameraCaughtUp(camera.data()));
+    EXPECT_EQ(panel->wbModeUI(), WbManual);
+    EXPECT_EQ(red->value(), cam_get_white_balance_component_red(board()));
     EXPECT_FALSE(dialogs.saw("Failed to open camera!")) << dialogs.all();
 }
 

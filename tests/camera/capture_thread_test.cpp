@@ -14,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -664,8 +665,22 @@ TEST_F(VirtualCaptureTest, FailedReopenIsNotClosedAgain)
 
 // ---------------------------------------------------------------- still capture and names
 
-TEST(StillCapture, WaitEndsWhenTheFrameIsTakenAndTheCaptureIsNoLongerPending)
+// The wait of a still capture ends on its flags; when its capture thread
+// stops (its camera closed) or is gone, at once; and otherwise after its
+// time, also while every event of the GUI thread takes long.
+TEST(StillCapture, WaitEndsOnItsFlagsWhenItsCaptureStopsOrAfterItsTime)
 {
+    auto camera = QSharedPointer<ScriptedCamera>::create();
+    camera->frameFor = [](int n) { return numberedFrame(64, 48, uint32_t(n)); };
+    auto capture = QSharedPointer<CameraPlayThread>::create();
+    capture->setCaptureCamera(camera);
+    capture->setRunFlag(true);
+    capture->start();
+    const auto stop = qScopeGuard([&] {
+        capture->setRunFlag(false);
+        capture->wait();
+    });
+
     StillCaptureState state;
     state.setFrameTaken(true);
     state.arm();
@@ -681,12 +696,34 @@ TEST(StillCapture, WaitEndsWhenTheFrameIsTakenAndTheCaptureIsNoLongerPending)
     });
     QElapsedTimer timer;
     timer.start();
-    EXPECT_TRUE(state.waitDone());
-    // The wait ended on the flags, not on its limit (501 passes of at least
-    // 10 ms), and then settled 300 ms.
-    EXPECT_GE(timer.elapsed(), 480);
-    EXPECT_LT(timer.elapsed(), 501 * 10 + 300);
+    EXPECT_TRUE(state.waitDone(capture));
+    // The wait ended on the flags, not on its limit, and then settled.
+    EXPECT_GE(timer.elapsed(), 200 + StillCaptureState::kSettleMs);
+    EXPECT_LT(timer.elapsed(), StillCaptureState::kWaitMs + StillCaptureState::kSettleMs);
     EXPECT_FALSE(state.isSwitched());
+
+    // A loaded machine: every event of the GUI thread takes 20 ms. The limit
+    // is a time, not a number of passes.
+    state.arm();
+    QTimer busy;
+    QObject::connect(&busy, &QTimer::timeout, [] { QThread::msleep(20); });
+    busy.start(0);
+    timer.restart();
+    EXPECT_FALSE(state.waitDone(capture));
+    busy.stop();
+    EXPECT_GE(timer.elapsed(), StillCaptureState::kWaitMs);
+    EXPECT_LT(timer.elapsed(), StillCaptureState::kWaitMs + StillCaptureState::kSettleMs + 2500);
+
+    // The capture thread told to stop, then gone: nothing is waited for.
+    QTimer::singleShot(100, [&] { capture->setRunFlag(false); });
+    timer.restart();
+    EXPECT_FALSE(state.waitDone(capture));
+    EXPECT_LT(timer.elapsed(), 2500);
+    EXPECT_TRUE(capture->wait(5000));
+    timer.restart();
+    EXPECT_FALSE(state.waitDone(QWeakPointer<CameraPlayThread>()));
+    EXPECT_LT(timer.elapsed(), StillCaptureState::kSettleMs);
+    EXPECT_TRUE(state.isPending());
 }
 
 TEST(CaptureFileNames, NextNumberFollowsTheHighestCaptureName)

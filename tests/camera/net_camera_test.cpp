@@ -5,6 +5,7 @@
 // calling thread. Requests and replies as texts are checked on their own.
 #include "net_test_support.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QThread>
@@ -467,6 +468,32 @@ TEST_F(NetCameraControls, OnceWhiteBalanceKeepsTheGainsTheCameraFoundInAuto)
     EXPECT_EQ(red.at(0).at(0).toInt(), 702);
     EXPECT_EQ(blue.at(0).at(0).toInt(), 380);
     EXPECT_EQ(camera->parameters().whiteBalanceMode, WbManual);
+
+    // A white-balance choice made while a one-shot waits supersedes its
+    // manual half: auto stays auto; a gain ends the automatic phase at once
+    // and is kept in manual mode.
+    camera->onSetWhiteBalanceOnce();
+    camera->onSetWbMode(WbAuto);
+    ASSERT_TRUE(waitFor([&] { return !camera->isContinuing(); }));
+    EXPECT_EQ(group("awb").value("awb").toString(), "auto");
+    EXPECT_EQ(camera->parameters().whiteBalanceMode, WbAuto);
+    camera->onSetWhiteBalanceOnce();
+    camera->onSetWbRedValue(650);
+    ASSERT_TRUE(waitFor([&] { return !camera->isContinuing(); }));
+    EXPECT_EQ(lastArgs("set_img_awb").value("awb").toString(), "manual");
+    EXPECT_EQ(intAt(lastArgs("set_img_awb"), "r"), 650);
+    EXPECT_EQ(camera->parameters().whiteBalanceMode, WbManual);
+    EXPECT_EQ(camera->parameters().whiteBalanceRed.value, 650);
+
+    // A second one-shot 0.7 s into the first one's second gets a full second
+    // of its own (its timer may fire up to 5 % early).
+    camera->onSetWhiteBalanceOnce();
+    QThread::msleep(700);
+    camera->onSetWhiteBalanceOnce();
+    QElapsedTimer second;
+    second.start();
+    ASSERT_TRUE(waitFor([&] { return group("awb").value("awb").toString() == "manual"; }));
+    EXPECT_GE(second.elapsed(), 900);
 }
 
 TEST_F(NetCameraControls, PictureRequestsCarryTheWholeImageRecord)

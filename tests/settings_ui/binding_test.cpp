@@ -4,7 +4,12 @@
 #include "settings_ui_test_support.h"
 
 #include <QButtonGroup>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThread>
+
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -180,6 +185,49 @@ TEST_F(Binding, EachNotificationMovesItsOwnControlOnlyAndThePictureScaleIsRelaye
                 moved << QStringLiteral("%1 %2 (not %3)").arg(it.key()).arg(it.value()).arg(expected.value(it.key()));
         EXPECT_EQ(moved, QStringList()) << (report.control ? report.control : "(none)");
     }
+
+    // A report gives way to the user's change of its own control while that
+    // change is still on its way to the camera's thread (held here), and to
+    // no other: a gain report with an exposure-time change on its way moves
+    // the gain slider, with a gain change on its way it does not.
+    QThread control;
+    control.start();
+    camera->moveToThread(&control);
+    const char *const guarded[] = {"focusValue_horizontalSlider", "brightness_horizontalSlider",
+                                   "gain_horizontalSlider",       "shutter_horizontalSlider",
+                                   "wBRed_horizontalSlider",      "wBGreen_horizontalSlider",
+                                   "wBBlue_horizontalSlider",     "hue_horizontalSlider",
+                                   "contrast_horizontalSlider",   "sharpness_horizontalSlider",
+                                   "gamma_horizontalSlider"};
+    const auto offByOne = [](QSlider *control) {
+        return control->value() < control->maximum() ? control->value() + 1 : control->value() - 1;
+    };
+    const int count = int(std::size(guarded));
+    for (int i = 0; i < count; ++i) {
+        QSlider *own = slider(guarded[i]);
+        QSlider *other = slider(guarded[(i + 1) % count]);
+        const auto report = std::find_if(std::begin(reports), std::end(reports), [&](const auto &candidate) {
+            return candidate.control && qstrcmp(candidate.control, guarded[i]) == 0;
+        });
+        ASSERT_NE(report, std::end(reports)) << guarded[i];
+        QSemaphore busy;
+        QMetaObject::invokeMethod(camera.data(), [&busy] { busy.acquire(); }, Qt::QueuedConnection);
+        other->setValue(offByOne(other));
+        const int reported = offByOne(own);
+        report->send(reported);
+        EXPECT_EQ(own->value(), reported) << guarded[i] << " with " << guarded[(i + 1) % count] << " on its way";
+        const int chosen = offByOne(own);
+        own->setValue(chosen);
+        report->send(offByOne(own));
+        EXPECT_EQ(own->value(), chosen) << guarded[i] << " with its own change on its way";
+        busy.release();
+        ASSERT_TRUE(threadCaughtUp(camera.data()));
+    }
+    QMetaObject::invokeMethod(
+        camera.data(), [&] { camera->moveToThread(QCoreApplication::instance()->thread()); },
+        Qt::BlockingQueuedConnection);
+    control.quit();
+    control.wait();
 
     QSignalSpy regionUi(&panel, &CamSettings::setFocusRegionUI);
     QSignalSpy scale(&panel, &CamSettings::signalSetPicScale);

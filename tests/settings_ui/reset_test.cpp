@@ -299,8 +299,9 @@ TEST_P(PanelResets, CameraUsesWhatThePanelAndTheRowShow)
 // camera's thread is still busy with what came before, in generated orders
 // (seeded; PANEL_CHANGES_SEED repeats one): a switch to manual makes the
 // camera report the value it then holds, which the user's value set right
-// after it overtakes. Once the camera has caught up, the device, the panel
-// and the row hold the user's last choice of every control.
+// after it overtakes; a choice made while a one-shot white balance waits
+// supersedes its manual half. Once the camera has caught up, the device, the
+// panel and the row hold the user's last choice of every control.
 TEST_P(PanelResets, QuickChangesEndWhereTheUserLeftThem)
 {
     bringUp();
@@ -337,7 +338,11 @@ TEST_P(PanelResets, QuickChangesEndWhereTheUserLeftThem)
                     focusChosen = true;
                 }
                 break;
-            case 3: click(pick(0, 1) ? "wBManual_rBtn" : "wBAuto_rBtn"); break;
+            case 3: {
+                const char *const whiteBalance[] = {"wBManual_rBtn", "wBAuto_rBtn", "wBOnce_btn"};
+                click(whiteBalance[pick(0, 2)]);
+                break;
+            }
             default:
                 if (checked("wBManual_rBtn"))
                     moveWithin(pick(0, 1) ? "wBRed_horizontalSlider" : "wBBlue_horizontalSlider");
