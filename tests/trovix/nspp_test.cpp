@@ -590,9 +590,21 @@ TEST(ConnectionManager, ConnectEventComesBeforeTheConnectionsOwnEvents)
 }
 
 // A reader whose texts keep being dropped ends its connection with event 5 at
-// the NCM_TEXT_FLOOD_DROPS-th drop: the framed protocol and RTSP alike.
-TEST(ConnectionManager, ReadersEndAPeerThatFloodsThemWithTexts)
+// the NCM_TEXT_FLOOD_DROPS-th drop: the framed protocol and RTSP alike. A
+// burst of short texts (a thousand alarms) waits whole: each counts the
+// bytes it holds, not the buffer it was read into.
+TEST(ConnectionManager, ReadersKeepABurstAndEndAPeerThatFloodsThemWithTexts)
 {
+    {
+        DriverHarness h(nspp_driver(), NP_NSPP);
+        for (int i = 0; i < 1000; i++)
+            h.mem.feed(textFrame("{}"));
+        h.pump();
+        ncm_queue_usage u{};
+        ncm_queue_stats(h.manager, &u);
+        EXPECT_EQ(u.texts_dropped, 0u);
+        EXPECT_EQ(u.text_bytes, 1000u * (NCM_RECORD_COST + 3));
+    }
     const std::pair<const np_driver *, std::string> readers[] = {
         { nspp_driver(), textFrame("{}") },
         { rtsp_driver(), "RTSP/1.0 200 OK\r\nCSeq: 9\r\n\r\n" },

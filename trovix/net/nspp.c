@@ -416,6 +416,16 @@ static int text_step(nspp_state *st, int *first, int *total)
         int rc;
         t->data[t->end] = 0;
         st->text = NULL;
+        /* A waiting text counts its allocation against its connection's
+         * bound: trimmed, a short one no longer holds 4 KiB, and a burst of
+         * a thousand small texts stays far inside the bound. */
+        if (t->cap > t->end + 1) {
+            uint8_t *fit = (uint8_t *)realloc(t->data, t->end + 1);
+            if (fit) {
+                t->data = fit;
+                t->cap = t->end + 1;
+            }
+        }
         if ((rc = ncm_post_text(st->m, st->proto, st->id, t)) != 0) {
             qv_buf_free(t);
             if (rc == NCM_EV_TOO_LARGE)
