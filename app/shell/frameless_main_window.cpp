@@ -3,6 +3,7 @@
 #include "dialog_windows.h"
 #include "title_bar.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
@@ -29,7 +30,18 @@ FramelessMainWindow::FramelessMainWindow(QWidget *parent)
     new DialogWindows(this);
 }
 
-FramelessMainWindow::~FramelessMainWindow() = default;
+FramelessMainWindow::~FramelessMainWindow()
+{
+    // Hidden, then without its native window, while this is still a whole
+    // window: tearing the native window down may deliver an activation of it
+    // that is still queued (a dialog over it has just closed), and the
+    // application must not keep a window being deleted as its active one.
+    // Hidden first, so that no child takes the focus meanwhile.
+    hide();
+    destroy();
+    if (QApplication::activeWindow() == this)
+        QApplication::setActiveWindow(nullptr);
+}
 
 void FramelessMainWindow::attachToWindowHandle()
 {

@@ -224,8 +224,13 @@ protected:
     }
     void TearDown() override
     {
+        const QWidget *deleted = window;
         delete window;
         window = nullptr;
+        // Compared, never reached: the application would send it events.
+        if (deleted) {
+            EXPECT_NE(QApplication::activeWindow(), deleted) << "a deleted window is still the active one";
+        }
         FinishingRecorders::waitForAll(FinishingRecorders::kShutdownWaitMs);
     }
 
