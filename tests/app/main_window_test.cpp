@@ -38,6 +38,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -193,14 +194,19 @@ TEST_F(WindowTest, SnapAtThePictureResolutionReturnsToThePreview)
 
     // The camera closed while the capture waits for its picture: the Snap
     // ends with the close, not at the wait's limit. The capture thread is
-    // held before it reopens the camera at the picture size until then.
-    QSemaphore reopen;
+    // held before it reopens the camera at the picture size until then; the
+    // hold outlives this case should the thread come by again.
+    struct Hold {
+        QSemaphore reopen;
+        std::atomic<bool> taken{false};
+    };
+    const auto hold = std::make_shared<Hold>();
     QElapsedTimer sinceClose;
-    CameraPlayThread *capture = window->playThread().data();
-    QObject::connect(
-        capture, &CameraPlayThread::captureSettingsChanged, capture,
-        [&](bool begins) {
-            if (!begins)
+    const QSharedPointer<CameraPlayThread> capture = window->playThread();
+    const QMetaObject::Connection holding = QObject::connect(
+        capture.data(), &CameraPlayThread::captureSettingsChanged, capture.data(),
+        [this, hold, &sinceClose](bool begins) {
+            if (!begins || hold->taken.exchange(true))
                 return;
             QMetaObject::invokeMethod(
                 window,
@@ -209,12 +215,15 @@ TEST_F(WindowTest, SnapAtThePictureResolutionReturnsToThePreview)
                     sinceClose.start();
                 },
                 Qt::QueuedConnection);
-            reopen.acquire();
+            hold->reopen.tryAcquire(1, 60000);
         },
         Qt::DirectConnection);
     button("photo_btn")->click();
     const qint64 snapAfterClose = sinceClose.isValid() ? sinceClose.elapsed() : -1;
-    reopen.release();
+    QObject::disconnect(holding);
+    hold->reopen.release();
+    // Let go, the capture thread ends: nothing is left running on the camera.
+    EXPECT_TRUE(capture->wait(30000));
     EXPECT_TRUE(dialogs.saw("The camera is successfully closed!")) << dialogs.all();
     EXPECT_GE(snapAfterClose, 0);
     EXPECT_LT(snapAfterClose, 3000);
