@@ -13,11 +13,14 @@
 
 namespace usbcam {
 
+// The backends and tables below live as long as the process and are never
+// destroyed: a capture thread still running while the process ends must not
+// reach an object whose destructor has already run.
 std::vector<CameraBackend *> activeBackends()
 {
-    static V4l2Backend v4l2;
-    static VirtualBackend virtualCamera;
-    return {&v4l2, &virtualCamera};
+    static V4l2Backend *const v4l2 = new V4l2Backend;
+    static VirtualBackend *const virtualCamera = new VirtualBackend;
+    return {v4l2, virtualCamera};
 }
 
 CameraBackend *backendFor(const std::string &path)
@@ -54,8 +57,8 @@ struct ControlTable {
 
 ControlTable &controls()
 {
-    static ControlTable table;
-    return table;
+    static ControlTable *const table = new ControlTable;
+    return *table;
 }
 
 std::shared_ptr<ControlDevice> deviceFor(int32_t handle)

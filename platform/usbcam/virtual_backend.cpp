@@ -105,8 +105,9 @@ struct VirtualState {
 
 VirtualState &state()
 {
-    static VirtualState instance;
-    return instance;
+    // Never destroyed, like the backends: see activeBackends().
+    static VirtualState *const instance = new VirtualState;
+    return *instance;
 }
 
 bool virtualCameraEnabled()
