@@ -105,7 +105,7 @@ struct VirtualState {
 
 VirtualState &state()
 {
-    // Never destroyed, like the backends: see activeBackends().
+    // Never destroyed: a capture thread may still read while the process ends.
     static VirtualState *const instance = new VirtualState;
     return *instance;
 }
@@ -246,8 +246,9 @@ struct Texture {
 
 const Texture &texture()
 {
-    static const Texture instance;
-    return instance;
+    // Never destroyed, like the camera's state.
+    static const Texture *const instance = new Texture;
+    return *instance;
 }
 
 // The sample is drawn once a process and takes some 60 ms (more on a busy

@@ -297,6 +297,43 @@ TEST_F(VirtualCamera, SizeFromResolutionCodeWhenNoneIsGiven)
     cap_close(&r);
 }
 
+// A capture thread may still read while the process ends. Reading after every
+// static object's destructor has run (an exit handler registered before the
+// camera layer's first use runs after them) still finds a whole camera layer.
+static bool openAndReadVirtualCamera()
+{
+    cap_record r;
+    std::memset(&r, 0, sizeof r);
+    std::strncpy(r.device_path, kVirtualCameraPath, sizeof r.device_path - 1);
+    r.capture_mode = 5;
+    r.width = 320;
+    r.height = 240;
+    r.fps = 30;
+    if (cap_open(&r) != CAP_OK)
+        return false;
+    cap_frame frame;
+    std::memset(&frame, 0, sizeof frame);
+    const int result = cap_read(&r, &frame);
+    free_frame(&frame);
+    cap_close(&r);
+    return result == CAP_OK || result == CAP_NO_FRAME;
+}
+
+TEST(UsbLifetime, ReadableWhileTheProcessEnds)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: nothing built yet
+    EXPECT_EXIT(
+        {
+            setenv("VORENTA_VIRTUAL_CAMERA", "1", 1);
+            std::atexit([] {
+                if (!openAndReadVirtualCamera())
+                    std::_Exit(3);
+            });
+            std::exit(openAndReadVirtualCamera() ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // At 5 fps a frame is due every 200 ms; a read waits for it no longer than
 // its 30 ms time-out and says there is none meanwhile. Counted, not timed
 // against an upper bound: a busy machine only makes the reads later.
