@@ -105,9 +105,8 @@ struct VirtualState {
 
 VirtualState &state()
 {
-    // Never destroyed: a capture thread may still read while the process ends.
-    static VirtualState *const instance = new VirtualState;
-    return *instance;
+    static VirtualState instance;
+    return instance;
 }
 
 bool virtualCameraEnabled()
@@ -246,7 +245,7 @@ struct Texture {
 
 const Texture &texture()
 {
-    // Never destroyed, like the camera's state.
+    // Never destroyed: a capture thread may still read while the process ends.
     static const Texture *const instance = new Texture;
     return *instance;
 }

@@ -302,6 +302,9 @@ TEST_F(VirtualCamera, SizeFromResolutionCodeWhenNoneIsGiven)
 // camera layer's first use runs after them) still finds a whole camera layer.
 static bool openAndReadVirtualCamera()
 {
+    const int32_t handle = cam_find_context(kVirtualCameraPath);
+    if (handle < 0 || cam_set_exposure_gain(handle, cam_get_exposure_gain(handle)) != 0)
+        return false;
     cap_record r;
     std::memset(&r, 0, sizeof r);
     std::strncpy(r.device_path, kVirtualCameraPath, sizeof r.device_path - 1);
