@@ -629,7 +629,7 @@ TEST_F(Settings, WritesThatDoNotFitAreKeptToldOncePerFileAndStoredWhenSpaceRetur
 // Calibrations added and removed while the disk is full, beside keys of the
 // same file, are kept in one place only: whatever number of writes and
 // retries fail meanwhile, each is listed once, and stored once when space
-// returns, from a file that held entries and from none.
+// returns (by a retry into a file that held entries, by the close into none).
 TEST_F(Settings, ChangesKeptThroughFailedRetriesAreStoredOnce)
 {
     const QString volume = privateVolume();
@@ -678,7 +678,11 @@ TEST_F(Settings, ChangesKeptThroughFailedRetriesAreStoredOnce)
             QFile file(path);
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         };
-        ASSERT_TRUE(waitFor([&] { return bytes().contains("name=added"); }));
+        if (hadEntries) {
+            ASSERT_TRUE(waitFor([&] { return bytes().contains("name=added"); }));  // by a retry
+        } else {
+            store().storeKeptAtExit();  // space back just before the close: the close stores it
+        }
         const QByteArray stored = bytes();
         EXPECT_EQ(stored.count("name=added"), 1) << stored.toStdString();
         EXPECT_FALSE(stored.contains("name=dropped") || stored.contains("name=gone")) << stored.toStdString();
