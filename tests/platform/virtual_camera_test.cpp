@@ -23,6 +23,19 @@ using namespace usbcam;
 
 namespace {
 
+cap_record record(int width, int height, int fps, int format = 0)
+{
+    cap_record r;
+    std::memset(&r, 0, sizeof r);
+    std::strncpy(r.device_path, kVirtualCameraPath, sizeof r.device_path - 1);
+    r.capture_mode = 5;
+    r.width = width;
+    r.height = height;
+    r.fps = fps;
+    r.stream_format = format;
+    return r;
+}
+
 class VirtualCamera : public ::testing::Test
 {
 protected:
@@ -37,19 +50,6 @@ protected:
         setVirtualCameraPresent(true);
         resetVirtualCamera();
         cam_free_context();
-    }
-
-    static cap_record record(int width, int height, int fps, int format = 0)
-    {
-        cap_record r;
-        std::memset(&r, 0, sizeof r);
-        std::strncpy(r.device_path, kVirtualCameraPath, sizeof r.device_path - 1);
-        r.capture_mode = 5;
-        r.width = width;
-        r.height = height;
-        r.fps = fps;
-        r.stream_format = format;
-        return r;
     }
 
     // Reads until a frame comes (the camera paces itself), at most ~1 s.
@@ -305,13 +305,7 @@ static bool openAndReadVirtualCamera()
     const int32_t handle = cam_find_context(kVirtualCameraPath);
     if (handle < 0 || cam_set_exposure_gain(handle, cam_get_exposure_gain(handle)) != 0)
         return false;
-    cap_record r;
-    std::memset(&r, 0, sizeof r);
-    std::strncpy(r.device_path, kVirtualCameraPath, sizeof r.device_path - 1);
-    r.capture_mode = 5;
-    r.width = 320;
-    r.height = 240;
-    r.fps = 30;
+    cap_record r = record(320, 240, 30);
     if (cap_open(&r) != CAP_OK)
         return false;
     cap_frame frame;
