@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,18 +28,37 @@ const char *signalName(int number)
     return "an unknown signal";
 }
 
+// When the first of them came (CLOCK_MONOTONIC); written by the handler
+// only, which runs with all three blocked, so it never meets itself.
+timespec firstSignal{};
+volatile sig_atomic_t signalled = 0;
+
+long millisecondsSince(const timespec &start)
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
+}
+
 extern "C" void onTerminationSignal(int number)
 {
     // Only async-signal-safe calls here; the socket does not block, and a
     // byte that does not fit is one more of signals already on their way.
     const int saved = errno;
-    // The first one gives all three their defaults back, so that a second
-    // one of any of them ends a close that hangs (Ctrl+C, then `kill`).
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    sigemptyset(&byDefault.sa_mask);
-    for (const int each : kSignals)
-        ::sigaction(each, &byDefault, nullptr);
+    if (!signalled) {
+        ::clock_gettime(CLOCK_MONOTONIC, &firstSignal);
+        signalled = 1;
+    } else if (millisecondsSince(firstSignal) >= kCloseRequestGraceMs) {
+        // Asked again: the close hangs. The signal, blocked while its handler
+        // runs, meets its default once the handler returns.
+        struct sigaction byDefault {};
+        byDefault.sa_handler = SIG_DFL;
+        sigemptyset(&byDefault.sa_mask);
+        ::sigaction(number, &byDefault, nullptr);
+        ::raise(number);
+        errno = saved;
+        return;
+    }
     const unsigned char byte = static_cast<unsigned char>(number);
     [[maybe_unused]] const ssize_t written = ::write(signalSockets[0], &byte, 1);
     errno = saved;
@@ -67,8 +87,7 @@ bool quitOnTerminationSignals()
     });
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;
-    // Another of them arriving meanwhile waits for the handler, and then
-    // meets the default.
+    // Another of them arriving meanwhile waits for the handler.
     sigemptyset(&action.sa_mask);
     for (const int number : kSignals)
         sigaddset(&action.sa_mask, number);

@@ -37,6 +37,7 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1131,12 +1132,14 @@ void tellOtherSide(const QString &path, const QByteArray &bytes = {})
 
 // A logout, `kill` or Ctrl+C closes the program as its window's close does:
 // a camera change that another program's lock kept is stored at the close,
-// once the lock is gone. The program runs as a child that builds the real
-// window and runs the application's loop until the signal, as main does.
+// once the lock is gone; also when a session stops (SIGTERM and at once
+// SIGHUP). The program runs as a child that builds the real window and runs
+// the application's loop until the signal, as main does.
 TEST(ClosedBySignal, KeptCameraSettingsAreStoredAsAtAWindowClose)
 {
-    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(number);
+    for (const std::vector<int> &sent : {std::vector<int>{SIGTERM, SIGHUP}, {SIGINT}, {SIGHUP}}) {
+        const int number = sent.front();
+        SCOPED_TRACE(sent.size() > 1 ? "SIGTERM with SIGHUP" : std::to_string(number));
         QTemporaryDir home;
         ASSERT_TRUE(home.isValid());
         const QString handshake = home.path() + "/handshake";
@@ -1178,7 +1181,8 @@ TEST(ClosedBySignal, KeptCameraSettingsAreStoredAsAtAWindowClose)
         QFile changed(handshake + "/changed");
         ASSERT_TRUE(changed.open(QIODevice::ReadOnly));
         const int kept = changed.readAll().toInt();
-        ASSERT_EQ(::kill(pid_t(child.processId()), number), 0);
+        for (const int each : sent)
+            ASSERT_EQ(::kill(pid_t(child.processId()), each), 0);
         lock.reset();
         ASSERT_TRUE(waitFor(ended, 120000)) << output();
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output();

@@ -1,3 +1,4 @@
+#include "termination_signals.h"
 #include "test_support.h"
 
 #include <QProcess>
@@ -5,29 +6,70 @@
 
 #include <csignal>
 
-// Ctrl+C, `kill` and a logout close the program; a close that then hangs is
-// ended by a second one of any of the three, of the same kind or another.
-TEST(TerminationSignals, ASecondOneOfAnyKindEndsACloseThatHangs)
+namespace {
+
+struct SignalChild
 {
-    for (const int first : {SIGINT, SIGTERM, SIGHUP}) {
-        for (const int second : {SIGINT, SIGTERM, SIGHUP}) {
-            SCOPED_TRACE(std::to_string(first) + " then " + std::to_string(second));
-            QProcess child;
-            child.start(QStringLiteral(SIGNAL_CHILD_PATH), QStringList());
-            ASSERT_TRUE(child.waitForStarted());
-            QByteArray said;
-            const auto says = [&](const char *word) {
-                return waitFor([&] {
-                    said += child.readAllStandardOutput();
-                    return said.contains(word) || child.state() == QProcess::NotRunning;
-                }) && said.contains(word);
-            };
-            ASSERT_TRUE(says("up")) << said.toStdString();
-            ASSERT_EQ(::kill(pid_t(child.processId()), first), 0);
-            ASSERT_TRUE(says("closing")) << said.toStdString();
-            ASSERT_EQ(::kill(pid_t(child.processId()), second), 0);
-            ASSERT_TRUE(waitFor([&] { return child.state() == QProcess::NotRunning; }, 30000));
-            EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
-        }
+    explicit SignalChild(const QStringList &arguments = {})
+    {
+        process.start(QStringLiteral(SIGNAL_CHILD_PATH), arguments);
+        EXPECT_TRUE(process.waitForStarted());
+    }
+    ~SignalChild()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+    bool says(const char *word)
+    {
+        return waitFor([&] {
+                   said += process.readAllStandardOutput();
+                   return said.contains(word) || process.state() == QProcess::NotRunning;
+               })
+               && said.contains(word);
+    }
+    bool send(int number) { return ::kill(pid_t(process.processId()), number) == 0; }
+    bool ends() { return waitFor([&] { return process.state() == QProcess::NotRunning; }, 30000); }
+    QProcess process;
+    QByteArray said;
+};
+
+} // namespace
+
+// systemd stops a session with SIGTERM and at once SIGHUP: signals that come
+// together are one request to close, and the close runs to its end.
+TEST(TerminationSignals, ThoseThatComeTogetherAreOneRequestAndTheCloseRuns)
+{
+    for (const auto &pair : {std::make_pair(SIGTERM, SIGHUP), std::make_pair(SIGINT, SIGINT)}) {
+        SCOPED_TRACE(std::to_string(pair.first) + " with " + std::to_string(pair.second));
+        SignalChild child({QStringLiteral("300")});
+        ASSERT_TRUE(child.says("up")) << child.said.toStdString();
+        ASSERT_TRUE(child.send(pair.first) && child.send(pair.second));
+        EXPECT_TRUE(child.says("closed")) << child.said.toStdString();
+        ASSERT_TRUE(child.ends());
+        EXPECT_EQ(child.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.process.exitCode(), 0);
+    }
+}
+
+// Ctrl+C, `kill` and a logout close the program; a close that then hangs is
+// ended at once by another one of any of the three, of the same kind or
+// another, that comes a while after the first.
+TEST(TerminationSignals, ASecondOneLaterOfAnyKindEndsACloseThatHangs)
+{
+    for (const auto &pair : {std::make_pair(SIGINT, SIGTERM), std::make_pair(SIGTERM, SIGHUP),
+                             std::make_pair(SIGHUP, SIGINT), std::make_pair(SIGINT, SIGINT)}) {
+        SCOPED_TRACE(std::to_string(pair.first) + " then " + std::to_string(pair.second));
+        SignalChild child;
+        ASSERT_TRUE(child.says("up")) << child.said.toStdString();
+        ASSERT_TRUE(child.send(pair.first));
+        ASSERT_TRUE(child.says("closing")) << child.said.toStdString();
+        // The child took the first signal before it said "closing": past
+        // the grace on this side, it is past it there too.
+        EXPECT_FALSE(waitFor([&] { return child.process.state() == QProcess::NotRunning; },
+                             kCloseRequestGraceMs + 50));
+        ASSERT_TRUE(child.send(pair.second));
+        ASSERT_TRUE(child.ends());
+        EXPECT_EQ(child.process.exitStatus(), QProcess::CrashExit);
     }
 }
