@@ -1,5 +1,6 @@
 #include "settings_store.h"
 
+#include "ini_file.h"
 #include "retry_schedule.h"
 
 #include <QColor>
@@ -11,10 +12,8 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
-#include <QSettings>
 #include <QSet>
 #include <QStandardPaths>
-#include <QTemporaryFile>
 #include <QUuid>
 
 #include <algorithm>
@@ -43,11 +42,6 @@ const QString kSettingsGroup = QStringLiteral("settings");
 const QString kBurstGroup = QStringLiteral("burst_mode");
 const QString kKeyBindGroup = QStringLiteral("key_bind");
 const QString kCalibrateArray = QStringLiteral("calibrate");
-
-// More entries than any list the program keeps (at most a thousand overlay
-// lines, a few dozen calibrations): a larger count is damage, and reading up
-// to it would take the program's memory and time.
-constexpr int kMaxArrayEntries = 10000;
 
 // What a stored value may be. A value outside its rule is damage (a
 // hand-edited or broken file): it reads as absent, so the default applies.
@@ -114,7 +108,7 @@ ValueRule ruleOf(const QString &group, const QString &key)
             return offered(kOfferedUnits);
         // A place in the list of stored calibrations; -1 for none.
         if (key == QLatin1String("Index"))
-            return {Kind::Integer, -1, kMaxArrayEntries - 1};
+            return {Kind::Integer, -1, kMaxIniArrayEntries - 1};
         return kAnyInteger;
     }
     return kAnything;
@@ -154,75 +148,23 @@ bool acceptable(const ValueRule &rule, const QVariant &value)
 const QString *const kRuledGroups[] = {&kBaseGroup, &kDrawGroup, &kBurstGroup, &kKeyBindGroup, &kSettingsGroup};
 
 // Keys whose stored values break their rule, in file order.
-QStringList ignoredKeys(QSettings &settings)
+QStringList ignoredKeys(const IniEntries &entries)
 {
     QStringList keys;
-    for (const QString *group : kRuledGroups) {
-        settings.beginGroup(*group);
-        for (const QString &key : settings.childKeys())
-            if (!acceptable(ruleOf(*group, key), settings.value(key)))
+    for (const QString *group : kRuledGroups)
+        for (const QString &key : entries.childKeys(*group))
+            if (!acceptable(ruleOf(*group, key), entries.value(*group + QLatin1Char('/') + key)))
                 keys << key;
-        settings.endGroup();
-    }
     return keys;
 }
-
-// Settings files are a few kilobytes; anything this large is not one of ours,
-// and parsing it on every read would stall the program.
-constexpr qint64 kMaxSettingsFileSize = 1024 * 1024;
 
 QString translated(const char *text)
 {
     return QCoreApplication::translate("SettingsStore", text);
 }
 
-// Why the file at `path` can't be used as a settings file, judged from its
-// bytes; empty when it can (a missing file can: it reads as empty and is
-// created by the first write).
-QString unusableReason(const QString &path)
-{
-    QFile file(path);
-    if (!file.exists())
-        return QString();
-    if (file.size() > kMaxSettingsFileSize)
-        return translated("The file is larger than %1 bytes.").arg(kMaxSettingsFileSize);
-    if (!file.open(QIODevice::ReadOnly))
-        return translated("The file cannot be read.");
-    // Qt writes INI files as text; control characters other than tabs and
-    // line ends never occur in one.
-    const QByteArray bytes = file.read(kMaxSettingsFileSize + 1);
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7f)
-            return translated("The file is not a settings file.");
-    }
-    return QString();
-}
-
-// Why a parsed file can't be used; empty when it can.
-QString unusableReason(const QSettings &settings)
-{
-    if (settings.status() == QSettings::FormatError)
-        return translated("The file is not a settings file.");
-    for (const QString &group : settings.childGroups()) {
-        const QString sizeKey = group + QStringLiteral("/size");
-        if (!settings.contains(sizeKey))
-            continue;
-        bool ok = false;
-        const int size = settings.value(sizeKey).toInt(&ok);
-        if (!ok || size < 0 || size > kMaxArrayEntries)
-            return translated("The list \"%1\" claims %2 entries; more than %3 are taken for damage.")
-                .arg(group, settings.value(sizeKey).toString().left(20))
-                .arg(kMaxArrayEntries);
-    }
-    return QString();
-}
-
-// What tells one state of a file on disk from another without reading it.
-// Size and modification time alone miss a file put back in one step from a
-// copy of the same size and time (a restored backup, an editor's save: a new
-// file renamed over the old one), and a change of its permissions, which
-// decide whether it can be read.
+// What tells one state of a file on disk from another, for the log only:
+// what a file holds is read afresh every time.
 struct FileStamp
 {
     bool exists = false;
@@ -249,10 +191,8 @@ FileStamp stampOf(const QString &path)
     return {true, info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
 }
 
-// What was found out about each file, until it changes: Qt reports a format
-// error only to the settings object that parses a file (later objects share
-// that parse while the file is unchanged and see none), and a file that is
-// not used is named in the log once, not on every read.
+// The file each unusable file was last named in the log for, so that it is
+// named once, not on every read, and again once it changed.
 struct Verdict
 {
     FileStamp stamp;
@@ -271,42 +211,33 @@ Verdicts &fileVerdicts()
     return verdicts;
 }
 
-// A settings object on one INI file. A file that is not a settings file, or
+// One INI file as it is on disk now. A file that is not a settings file, or
 // one that Qt cannot parse, reads as empty: the caller sees no keys rather
 // than half-parsed garbage. Such a file is never written either, so what it
 // holds stays as it is.
 class Ini
 {
 public:
-    explicit Ini(const QString &path)
+    explicit Ini(const QString &path) : state_(readIniFile(path))
     {
         const FileStamp stamp = stampOf(path);
         Verdicts &verdicts = fileVerdicts();
         const QMutexLocker lock(&verdicts.mutex);
         const auto known = verdicts.byPath.constFind(path);
-        const bool fresh = known == verdicts.byPath.cend() || !(known->stamp == stamp);
-        reason_ = fresh ? unusableReason(path) : known->reason;
-        if (reason_.isEmpty()) {
-            settings_ = std::make_unique<QSettings>(path, QSettings::IniFormat);
-            if (fresh)
-                reason_ = unusableReason(*settings_);
-        }
-        if (!fresh)
+        if (known != verdicts.byPath.cend() && known->stamp == stamp && known->reason == state_.unusable)
             return;
-        verdicts.byPath.insert(path, {stamp, reason_});
-        if (!reason_.isEmpty())
-            qWarning().noquote() << "Settings file not used:" << path << "-" << reason_;
+        verdicts.byPath.insert(path, {stamp, state_.unusable});
+        if (!state_.unusable.isEmpty())
+            qWarning().noquote() << "Settings file not used:" << path << "-" << state_.unusable;
     }
-    bool readable() const { return reason_.isEmpty(); }
-    // Writes only go to a file that was read whole (or that does not exist yet).
-    bool writable() const { return readable(); }
-    QString reason() const { return reason_; }
-    QSettings &operator*() { return *settings_; }
-    QSettings *operator->() { return settings_.get(); }
+    bool readable() const { return state_.unusable.isEmpty(); }
+    QString reason() const { return state_.unusable; }
+    // Empty when the file is not used.
+    const IniEntries &entries() const { return readable() ? state_.entries : empty_; }
 
 private:
-    QString reason_;
-    std::unique_ptr<QSettings> settings_;
+    IniFileState state_;
+    const IniEntries empty_;
 };
 
 QVariant inUse(const QString &path, const QString &group, const QString &key, const QVariant &stored);
@@ -319,9 +250,7 @@ bool readKey(const QString &path, const QString &group, const QMap<int, QString>
     Ini ini(path);
     if (!ini.readable())
         return false;
-    ini->beginGroup(group);
-    const QVariant value = inUse(path, group, *key, ini->value(*key));
-    ini->endGroup();
+    const QVariant value = inUse(path, group, *key, ini.entries().value(group + QLatin1Char('/') + *key));
     if (!value.isValid() || !acceptable(ruleOf(group, *key), value))
         return false;
     out = value;
@@ -334,13 +263,12 @@ QMap<int, QVariant> readGroup(const QString &path, const QString &group, const Q
     Ini ini(path);
     if (!ini.readable())
         return result;
-    ini->beginGroup(group);
     for (auto it = keys.cbegin(); it != keys.cend(); ++it) {
-        const QVariant value = inUse(path, group, it.value(), ini->value(it.value()));
+        const QVariant value =
+            inUse(path, group, it.value(), ini.entries().value(group + QLatin1Char('/') + it.value()));
         if (value.isValid() && acceptable(ruleOf(group, it.value()), value))
             result.insert(it.key(), value);
     }
-    ini->endGroup();
     return result;
 }
 
@@ -367,11 +295,46 @@ struct StoredCalibration
     QVariantMap keys;
 };
 
-StoredCalibration readCalibration(QSettings &settings)
+// Element `index` (from 1) of array `array`, as Qt lays arrays out: one
+// group a number, and the count in "<array>/size".
+QString elementGroup(const QString &array, int index)
+{
+    return array + QLatin1Char('/') + QString::number(index);
+}
+
+int arraySize(const IniEntries &entries, const QString &array)
+{
+    return qMax(0, entries.value(array + QStringLiteral("/size")).toInt());
+}
+
+// Puts `elements` in the place of array `array`; keys that are there already
+// keep their place, and what the array held beyond them goes.
+void writeArray(IniEntries &entries, const QString &array, const QList<QVariantMap> &elements)
+{
+    QSet<QString> written;
+    QList<QPair<QString, QVariant>> values;
+    for (int i = 0; i < elements.size(); ++i) {
+        const QString group = elementGroup(array, i + 1) + QLatin1Char('/');
+        const QVariantMap &element = elements.at(i);
+        for (auto key = element.cbegin(); key != element.cend(); ++key) {
+            values.append({group + key.key(), key.value()});
+            written.insert(group + key.key());
+        }
+    }
+    const QString sizeKey = array + QStringLiteral("/size");
+    for (const QString &key : entries.keys())
+        if (key.startsWith(array + QLatin1Char('/')) && key != sizeKey && !written.contains(key))
+            entries.remove(key);
+    entries.set(sizeKey, elements.size());
+    for (const auto &value : qAsConst(values))
+        entries.set(value.first, value.second);
+}
+
+StoredCalibration readCalibration(const IniEntries &entries, const QString &group)
 {
     StoredCalibration stored;
-    for (const QString &key : settings.childKeys())
-        stored.keys.insert(key, settings.value(key));
+    for (const QString &key : entries.childKeys(group))
+        stored.keys.insert(key, entries.value(group + QLatin1Char('/') + key));
     CalibrationRecord &record = stored.record;
     record.name = stored.keys.value(QStringLiteral("name")).toString();
     record.length = positiveNumber(stored.keys.value(QStringLiteral("length")));
@@ -390,30 +353,30 @@ StoredCalibration readCalibration(QSettings &settings)
     return stored;
 }
 
-void writeCalibration(QSettings &settings, const CalibrationRecord &record)
+QVariantMap calibrationKeys(const CalibrationRecord &record)
 {
-    settings.setValue(QStringLiteral("name"), record.name);
-    settings.setValue(QStringLiteral("length"), record.length);
-    settings.setValue(QStringLiteral("unit"), record.unit);
-    settings.setValue(QStringLiteral("real"), record.real);
-    settings.setValue(QStringLiteral("id"), record.id);
+    QVariantMap keys{{QStringLiteral("name"), record.name},
+                     {QStringLiteral("length"), record.length},
+                     {QStringLiteral("unit"), record.unit},
+                     {QStringLiteral("real"), record.real},
+                     {QStringLiteral("id"), record.id}};
     // Without a width the record reads as older versions wrote it.
     if (record.width > 0)
-        settings.setValue(QStringLiteral("width"), record.width);
+        keys.insert(QStringLiteral("width"), record.width);
+    return keys;
 }
 
 
 // The array "calibrate" with an id on every entry. An entry without one, or
 // with one an earlier entry already has (a hand-edited file), is known by
 // its place: the same file always gives the same ids.
-QList<StoredCalibration> readCalibrations(QSettings &settings)
+QList<StoredCalibration> readCalibrations(const IniEntries &stored)
 {
     QList<StoredCalibration> entries;
     QSet<QString> seen;
-    const int count = settings.beginReadArray(kCalibrateArray);
+    const int count = arraySize(stored, kCalibrateArray);
     for (int i = 0; i < count; ++i) {
-        settings.setArrayIndex(i);
-        StoredCalibration entry = readCalibration(settings);
+        StoredCalibration entry = readCalibration(stored, elementGroup(kCalibrateArray, i + 1));
         QString &id = entry.record.id;
         if (id.isEmpty() || seen.contains(id)) {
             id = QStringLiteral("#") + QString::number(i + 1);
@@ -423,7 +386,6 @@ QList<StoredCalibration> readCalibrations(QSettings &settings)
         seen.insert(id);
         entries.append(entry);
     }
-    settings.endArray();
     return entries;
 }
 
@@ -459,149 +421,94 @@ QString keyPath(const QString &group, const QString &key)
     return group + QLatin1Char('/') + key;
 }
 
-void writeCrossLines(QSettings &settings, const QList<CrossInfo> &lines)
+void writeCrossLines(IniEntries &entries, const QList<CrossInfo> &lines)
 {
-    settings.beginWriteArray(QStringLiteral("cross"), lines.size());
-    for (int i = 0; i < lines.size(); ++i) {
-        const CrossInfo &line = lines.at(i);
-        settings.setArrayIndex(i);
-        settings.setValue(QStringLiteral("direct"), line.direct);
-        settings.setValue(QStringLiteral("width"), line.width);
-        settings.setValue(QStringLiteral("color"), line.color);
-        settings.setValue(QStringLiteral("pos"), line.pos);
-        settings.setValue(QStringLiteral("lock"), line.lock);
-        settings.setValue(QStringLiteral("visible"), line.visible);
-    }
-    settings.endArray();
+    QList<QVariantMap> elements;
+    for (const CrossInfo &line : lines)
+        elements.append({{QStringLiteral("direct"), line.direct},
+                         {QStringLiteral("width"), line.width},
+                         {QStringLiteral("color"), line.color},
+                         {QStringLiteral("pos"), line.pos},
+                         {QStringLiteral("lock"), line.lock},
+                         {QStringLiteral("visible"), line.visible}});
+    writeArray(entries, QStringLiteral("cross"), elements);
 }
 
-// Lays what is kept for a file over its settings object.
-void applyKept(QSettings &settings, const KeptFile &kept)
+// Lays what is kept for a file over what the file holds now.
+void applyKept(IniEntries &entries, const KeptFile &kept)
 {
+    QList<StoredCalibration> calibrations = readCalibrations(entries);
     if (!kept.removedCalibrations.isEmpty()) {
-        // The entries left keep their order and every key they had.
-        QList<StoredCalibration> entries = readCalibrations(settings);
-        entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                     [&kept](const StoredCalibration &entry) {
-                                         return kept.removedCalibrations.contains(entry.record.id);
-                                     }),
-                      entries.end());
-        settings.remove(kCalibrateArray);
-        settings.beginWriteArray(kCalibrateArray, entries.size());
-        for (int i = 0; i < entries.size(); ++i) {
-            settings.setArrayIndex(i);
-            const StoredCalibration &entry = entries.at(i);
-            for (auto key = entry.keys.cbegin(); key != entry.keys.cend(); ++key)
-                settings.setValue(key.key(), key.value());
-            // An entry known by its place keeps that id from now on.
-            settings.setValue(QStringLiteral("id"), entry.record.id);
+        // The entries left keep their order and every key they had; an
+        // entry known by its place keeps that id from now on.
+        calibrations.erase(std::remove_if(calibrations.begin(), calibrations.end(),
+                                          [&kept](const StoredCalibration &entry) {
+                                              return kept.removedCalibrations.contains(entry.record.id);
+                                          }),
+                           calibrations.end());
+        QList<QVariantMap> elements;
+        for (const StoredCalibration &entry : qAsConst(calibrations)) {
+            QVariantMap keys = entry.keys;
+            keys.insert(QStringLiteral("id"), entry.record.id);
+            elements.append(keys);
         }
-        settings.endArray();
+        writeArray(entries, kCalibrateArray, elements);
     }
-    // One the file holds already is not appended again: ids stay unique.
-    QList<CalibrationRecord> added = kept.addedCalibrations;
-    if (!added.isEmpty()) {
-        for (const StoredCalibration &entry : readCalibrations(settings))
-            added.erase(std::remove_if(added.begin(), added.end(),
-                                       [&entry](const CalibrationRecord &record) {
-                                           return record.id == entry.record.id;
-                                       }),
-                        added.end());
-    }
-    if (!added.isEmpty()) {
-        const int count = qMax(0, settings.beginReadArray(kCalibrateArray));
-        settings.endArray();
-        settings.beginWriteArray(kCalibrateArray);
-        for (int i = 0; i < added.size(); ++i) {
-            settings.setArrayIndex(count + i);
-            writeCalibration(settings, added.at(i));
-        }
-        settings.endArray();
+    // One the file holds already (stored by an earlier try, or by another
+    // copy of the program) is not appended again: ids stay unique.
+    int count = arraySize(entries, kCalibrateArray);
+    for (const CalibrationRecord &record : kept.addedCalibrations) {
+        if (std::any_of(calibrations.cbegin(), calibrations.cend(),
+                        [&record](const StoredCalibration &entry) { return entry.record.id == record.id; }))
+            continue;
+        ++count;
+        const QVariantMap keys = calibrationKeys(record);
+        for (auto key = keys.cbegin(); key != keys.cend(); ++key)
+            entries.set(elementGroup(kCalibrateArray, count) + QLatin1Char('/') + key.key(), key.value());
+        entries.set(kCalibrateArray + QStringLiteral("/size"), count);
     }
     for (auto key = kept.keys.cbegin(); key != kept.keys.cend(); ++key)
-        settings.setValue(key.key(), key.value());
+        entries.set(key.key(), key.value());
     if (kept.crossKept)
-        writeCrossLines(settings, kept.crossLines);
+        writeCrossLines(entries, kept.crossLines);
 }
 
-// Whether a write was made and reached the file.
-enum class Written { Skipped, Done, Failed };
-
-// Qt takes a file it has read for unchanged while its size and its
-// modification time, to the millisecond, are the same: a new file of the
-// same size put in its place within the same millisecond would be read as
-// the old one. Such a file is dated a millisecond after the old one.
-void dateAfter(const QString &fresh, const QString &old)
+// Whether a write was made and reached the file; why not, as the system
+// words it, when it failed.
+struct Written
 {
-    const QFileInfo before(old);
-    const QFileInfo after(fresh);
-    if (!before.exists() || before.size() != after.size() || before.lastModified() != after.lastModified())
-        return;
-    QFile file(fresh);
-    if (file.open(QIODevice::ReadOnly))
-        file.setFileTime(before.lastModified().addMSecs(1), QFileDevice::FileModificationTime);
-}
+    enum State { Skipped, Done, Failed };
+    State state = Skipped;
+    QString cause;
+};
 
-// Writes the file whole: what it holds on disk (`current`, read just now)
-// with what is kept laid over it, into a new file beside it that then takes
-// its place in one step. Qt's settings object on the file itself is only ever
-// read: its shared per-file cache would keep a write that failed and hand it
-// to the next object on the file, a second keeper beside the store's own,
-// which lays the same change over it again at every try. The new file's
-// object has nothing left to keep once it is gone.
-bool writeWhole(const QString &path, QSettings &current, const KeptFile &kept)
-{
-    QFileInfo info(path);
-    // A settings file that is a link is written where the link leads.
-    if (info.isSymLink() && !info.symLinkTarget().isEmpty())
-        info.setFile(info.symLinkTarget());
-    // Put in its place, a read-only file would be written after all.
-    if (info.exists() && !info.isWritable())
-        return false;
-    const QString fresh = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.')
-                          + QUuid::createUuid().toString(QUuid::Id128);
-    bool written = false;
-    {
-        QSettings settings(fresh, QSettings::IniFormat);
-        for (const QString &key : current.allKeys())
-            settings.setValue(key, current.value(key));
-        applyKept(settings, kept);
-        settings.sync();
-        written = settings.status() == QSettings::NoError;
-    }
-    if (written && info.exists())
-        written = QFile::setPermissions(fresh, info.permissions());
-    if (written) {
-        dateAfter(fresh, info.absoluteFilePath());
-        written = std::rename(QFile::encodeName(fresh).constData(),
-                              QFile::encodeName(info.absoluteFilePath()).constData())
-                  == 0;
-    }
-    if (!written)
-        QFile::remove(fresh);
-    return written;
-}
+// How long a write waits for another program's lock on the file: a user's
+// change at most a quarter second, so that it never holds the window longer;
+// a retry not at all; the store at the close once, at most a second.
+constexpr int kChangeLockWaitMs = 250;
+constexpr int kRetryLockWaitMs = 0;
+constexpr int kCloseLockWaitMs = 1000;
 
 // Keeps a change for `path` (`keep` adds it to what is kept) and writes
 // everything kept for the file in one go; what reached the file is no
 // longer kept. A file that is not used is not written, and nothing is kept
 // for it.
-Written writeKept(const QString &path, const std::function<void(KeptFile &)> &keep = {})
+Written writeKept(const QString &path, int lockWaitMs, const std::function<void(KeptFile &)> &keep = {})
 {
     KeptWrites &kept = keptWrites();
     const QMutexLocker lock(&kept.mutex);
-    Ini ini(path);
-    if (!ini.writable())
-        return Written::Skipped;
+    if (!Ini(path).readable())
+        return {};
     if (keep)
         keep(kept.files[path]);
     const auto file = kept.files.find(path);
     if (file == kept.files.end())
-        return Written::Skipped;
-    if (!writeWhole(path, *ini, *file))
-        return Written::Failed;
+        return {};
+    const IniWrite write = updateIniFile(path, lockWaitMs, [&file](IniEntries &entries) { applyKept(entries, *file); });
+    if (write.result == IniWrite::Failed)
+        return {Written::Failed, write.cause};
     kept.files.erase(file);
-    return Written::Done;
+    return {write.result == IniWrite::Done ? Written::Done : Written::Skipped, QString()};
 }
 
 Written writeKey(const QString &path, const QString &group, const QMap<int, QString> &keys, int id,
@@ -609,8 +516,9 @@ Written writeKey(const QString &path, const QString &group, const QMap<int, QStr
 {
     const auto key = keys.find(id);
     if (key == keys.end())
-        return Written::Skipped;
-    return writeKept(path, [&](KeptFile &file) { file.keys.insert(keyPath(group, *key), value); });
+        return {};
+    return writeKept(path, kChangeLockWaitMs,
+                     [&](KeptFile &file) { file.keys.insert(keyPath(group, *key), value); });
 }
 
 // The value of a key as the program uses it: what is kept for it, else `stored`.
@@ -641,37 +549,13 @@ QStringList keptItems(const KeptFile &file)
 // "Index" of group "settings" is a place in array "calibrate": one at or
 // past its end names no stored entry (a list cut short or edited by hand)
 // and is damage like a value out of its range.
-bool indexPastTheList(QSettings &settings)
+bool indexPastTheList(const IniEntries &entries)
 {
     const QString key = QStringLiteral("Index");
-    settings.beginGroup(kSettingsGroup);
-    const QVariant index = settings.value(key);
-    settings.endGroup();
+    const QVariant index = entries.value(kSettingsGroup + QLatin1Char('/') + key);
     if (!index.isValid() || !acceptable(ruleOf(kSettingsGroup, key), index))
         return false;
-    const int count = qMax(0, settings.beginReadArray(kCalibrateArray));
-    settings.endArray();
-    return index.toInt() >= count;
-}
-
-// Why a file could not be written, as far as the system tells, for the user.
-QString writeFailureOf(const QString &path)
-{
-    const QFileInfo info(path);
-    if (info.isDir())
-        return translated("a folder has its name");
-    if (info.exists() && !info.isWritable())
-        return translated("the file is read-only");
-    // Qt writes a new file beside the old one and renames it over: a file of
-    // the same size meets what that write met (a full disk, a folder
-    // without permission).
-    QTemporaryFile probe(info.absolutePath() + QStringLiteral("/.settings-XXXXXX"));
-    if (!probe.open())
-        return probe.errorString();
-    const QByteArray bytes(int(qBound<qint64>(1, info.size() + 1, kMaxSettingsFileSize)), '\n');
-    if (probe.write(bytes) != bytes.size() || !probe.flush())
-        return probe.errorString();
-    return translated("the file could not be written");
+    return index.toInt() >= arraySize(entries, kCalibrateArray);
 }
 
 // The files whose settings are not all stored, with the cause told, and who
@@ -694,16 +578,16 @@ WriteFailures &writeFailures()
 // file failing meanwhile, for whatever cause, is told in its turn, and so is
 // a new cause. Every failed write is logged, also one told already. Returns
 // the cause of a failed write, else an empty text.
-QString noteWrite(const QString &path, Written written, bool callerReports = false, const QString &knownCause = {})
+QString noteWrite(const QString &path, const Written &written, bool callerReports = false)
 {
     WriteFailures &failures = writeFailures();
-    if (written == Written::Done) {
+    if (written.state == Written::Done) {
         const QMutexLocker lock(&failures.mutex);
         failures.notStored.remove(path);
     }
-    if (written != Written::Failed)
+    if (written.state != Written::Failed)
         return QString();
-    const QString cause = knownCause.isEmpty() ? writeFailureOf(path) : knownCause;
+    const QString &cause = written.cause;
     qWarning().noquote() << "Settings not saved to" << path << "-" << cause;
     SettingsStore::WriteFailureHandler handler;
     SettingsWriteFailure told{path, cause, {}};
@@ -724,7 +608,8 @@ QString noteWrite(const QString &path, Written written, bool callerReports = fal
 
 // Writes everything kept, file by file, without telling a failure again;
 // true when nothing is left to try (a file no longer used is not tried).
-bool storeAllKept()
+// `causes` gets why each file that failed did.
+bool storeAllKept(int lockWaitMs, QHash<QString, QString> *causes = nullptr)
 {
     QStringList paths;
     {
@@ -734,12 +619,14 @@ bool storeAllKept()
     }
     bool left = false;
     for (const QString &path : paths) {
-        const Written written = writeKept(path);
-        if (written == Written::Done) {
+        const Written written = writeKept(path, lockWaitMs);
+        if (written.state == Written::Done) {
             qDebug().noquote() << "Kept settings stored in" << path;
             noteWrite(path, written);
         }
-        left = left || written == Written::Failed;
+        if (written.state == Written::Failed && causes)
+            causes->insert(path, written.cause);
+        left = left || written.state == Written::Failed;
     }
     return !left;
 }
@@ -748,14 +635,15 @@ RetrySchedule &keptRetry()
 {
     // As the camera settings are tried again: 1 s after the last failure,
     // then at twice the interval before, up to 4 s.
-    static RetrySchedule retry(QStringLiteral("Kept settings"), 1000, 4000, storeAllKept);
+    static RetrySchedule retry(QStringLiteral("Kept settings"), 1000, 4000,
+                               [] { return storeAllKept(kRetryLockWaitMs); });
     return retry;
 }
 
 // A write of the store's own files: one that failed is tried again later.
-QString noteStoreWrite(const QString &path, Written written, bool callerReports = false)
+QString noteStoreWrite(const QString &path, const Written &written, bool callerReports = false)
 {
-    if (written == Written::Failed)
+    if (written.state == Written::Failed)
         keptRetry().restart();
     return noteWrite(path, written, callerReports);
 }
@@ -818,7 +706,7 @@ void SettingsStore::setWriteFailureHandler(WriteFailureHandler handler)
 
 void SettingsStore::noteWriteOf(const QString &path, const QString &cause)
 {
-    noteWrite(path, cause.isEmpty() ? Written::Done : Written::Failed, false, cause);
+    noteWrite(path, {cause.isEmpty() ? Written::Done : Written::Failed, cause});
 }
 
 void SettingsStore::setBaseFolderForTesting(const QString &folder)
@@ -924,7 +812,7 @@ QMap<int, QVariant> SettingsStore::loadCalibrationSettings() const
     QMap<int, QVariant> values = readGroup(calibrationPath_, kSettingsGroup, settingsKeys_);
     if (values.contains(1)) {
         Ini ini(calibrationPath_);
-        if (ini.readable() && indexPastTheList(*ini))
+        if (ini.readable() && indexPastTheList(ini.entries()))
             values.remove(1);
     }
     return values;
@@ -942,12 +830,12 @@ QVariantMap SettingsStore::loadCommonTools() const
         return {};
     const QString group = QStringLiteral("CommonTool");
     const QString key = QStringLiteral("commontool");
-    return inUse(configPath_, group, key, ini->value(keyPath(group, key))).toMap();
+    return inUse(configPath_, group, key, ini.entries().value(keyPath(group, key))).toMap();
 }
 
 void SettingsStore::saveCommonTools(const QVariantMap &tools) const
 {
-    noteStoreWrite(configPath_, writeKept(configPath_, [&tools](KeptFile &file) {
+    noteStoreWrite(configPath_, writeKept(configPath_, kChangeLockWaitMs, [&tools](KeptFile &file) {
                        file.keys.insert(keyPath(QStringLiteral("CommonTool"), QStringLiteral("commontool")), tools);
                    }));
 }
@@ -959,8 +847,9 @@ bool SettingsStore::addCalibration(const CalibrationRecord &record, QString *cau
         stored.id = CalibrationRecord::newId();
     // Appending to a file Qt cannot parse would write over what it holds.
     const Written written =
-        writeKept(calibrationPath_, [&stored](KeptFile &file) { file.addedCalibrations.append(stored); });
-    if (written == Written::Skipped) {
+        writeKept(calibrationPath_, kChangeLockWaitMs,
+                  [&stored](KeptFile &file) { file.addedCalibrations.append(stored); });
+    if (written.state == Written::Skipped) {
         if (cause)
             *cause = notUsedCause(calibrationPath_);
         return false;
@@ -968,16 +857,16 @@ bool SettingsStore::addCalibration(const CalibrationRecord &record, QString *cau
     const QString failure = noteStoreWrite(calibrationPath_, written, true);
     if (cause)
         *cause = failure;
-    return written == Written::Done;
+    return written.state == Written::Done;
 }
 
 namespace {
 
 // The calibrations of the file as the program uses them: without those whose
 // removal is kept, with those whose addition is.
-QList<StoredCalibration> calibrationsInUse(const QString &path, QSettings &settings)
+QList<StoredCalibration> calibrationsInUse(const QString &path, const IniEntries &stored)
 {
-    QList<StoredCalibration> entries = readCalibrations(settings);
+    QList<StoredCalibration> entries = readCalibrations(stored);
     KeptWrites &kept = keptWrites();
     const QMutexLocker lock(&kept.mutex);
     const auto file = kept.files.constFind(path);
@@ -1007,7 +896,7 @@ QList<CalibrationRecord> SettingsStore::calibrations() const
     if (!ini.readable())
         return {};
     QList<CalibrationRecord> records;
-    for (const StoredCalibration &entry : calibrationsInUse(calibrationPath_, *ini))
+    for (const StoredCalibration &entry : calibrationsInUse(calibrationPath_, ini.entries()))
         if (entry.usable)
             records.append(entry.record);
     return records;
@@ -1019,7 +908,7 @@ QStringList SettingsStore::calibrationIds() const
     if (!ini.readable())
         return {};
     QStringList ids;
-    for (const StoredCalibration &entry : calibrationsInUse(calibrationPath_, *ini))
+    for (const StoredCalibration &entry : calibrationsInUse(calibrationPath_, ini.entries()))
         ids << entry.record.id;
     return ids;
 }
@@ -1054,16 +943,16 @@ bool SettingsStore::removeCalibration(const QString &id, QString *cause) const
     if (!calibrationIds().contains(id))
         return false;
     const Written written =
-        writeKept(calibrationPath_, [&id](KeptFile &file) { file.removedCalibrations.append(id); });
+        writeKept(calibrationPath_, kChangeLockWaitMs, [&id](KeptFile &file) { file.removedCalibrations.append(id); });
     const QString failure = noteStoreWrite(calibrationPath_, written, true);
     if (cause)
         *cause = failure;
-    return written == Written::Done;
+    return written.state == Written::Done;
 }
 
 void SettingsStore::saveCrossLines(const QList<CrossInfo> &lines) const
 {
-    noteStoreWrite(crossPath_, writeKept(crossPath_, [&lines](KeptFile &file) {
+    noteStoreWrite(crossPath_, writeKept(crossPath_, kChangeLockWaitMs, [&lines](KeptFile &file) {
                        file.crossKept = true;
                        file.crossLines = lines;
                    }));
@@ -1071,11 +960,12 @@ void SettingsStore::saveCrossLines(const QList<CrossInfo> &lines) const
 
 void SettingsStore::storeKeptAtExit() const
 {
-    storeAllKept();
+    QHash<QString, QString> causes;
+    storeAllKept(kCloseLockWaitMs, &causes);
     KeptWrites &kept = keptWrites();
     const QMutexLocker lock(&kept.mutex);
     for (auto file = kept.files.cbegin(); file != kept.files.cend(); ++file) {
-        const QString cause = Ini(file.key()).writable() ? writeFailureOf(file.key()) : notUsedCause(file.key());
+        const QString cause = causes.value(file.key(), notUsedCause(file.key()));
         qWarning().noquote() << QStringLiteral("Settings lost: %1 could not be stored in %2 (%3)")
                                     .arg(keptItems(*file).join(QStringLiteral(", ")), file.key(), cause);
     }
@@ -1100,11 +990,11 @@ QList<IgnoredSettings> SettingsStore::ignoredSettings() const
         Ini ini(path);
         if (!ini.readable())
             continue;
-        IgnoredSettings found{path, ignoredKeys(*ini), {}};
+        IgnoredSettings found{path, ignoredKeys(ini.entries()), {}};
         if (path == calibrationPath_) {
-            if (indexPastTheList(*ini))
+            if (indexPastTheList(ini.entries()))
                 found.keys << QStringLiteral("Index");
-            const QList<StoredCalibration> entries = readCalibrations(*ini);
+            const QList<StoredCalibration> entries = readCalibrations(ini.entries());
             for (int i = 0; i < entries.size(); ++i)
                 if (!entries.at(i).usable)
                     found.calibrations << translated("%1 (entry %2)").arg(entries.at(i).record.name.left(64)).arg(i + 1);

@@ -1,9 +1,11 @@
+#include "ini_file.h"
 #include "settings_store.h"
 
 #include "private_volume.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QSet>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -710,4 +713,127 @@ TEST(SettingsTypes, EnumerationsAreRegisteredByName)
     EXPECT_NE(QMetaType::type("ImgFormat"), 0);
     EXPECT_EQ(imgFormatExtension(ImgFormat::Tiff), ".tiff");
     EXPECT_EQ(imgFormatExtension(static_cast<ImgFormat>(9)), ".jpg");
+}
+
+namespace {
+
+// What QSettings reads from `bytes`, through a file no QSettings object has
+// seen before (its cache is keyed by path).
+QMap<QString, QVariant> readByQt(const QString &folder, const QByteArray &bytes, bool *formatError = nullptr)
+{
+    static int files = 0;
+    const QString path = folder + QString("/qt-%1.ini").arg(++files);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return {};
+    file.close();
+    QSettings settings(path, QSettings::IniFormat);
+    QMap<QString, QVariant> values;
+    for (const QString &key : settings.allKeys())
+        values.insert(key, settings.value(key));
+    if (formatError)
+        *formatError = settings.status() == QSettings::FormatError;
+    return values;
+}
+
+std::string described(const QMap<QString, QVariant> &values)
+{
+    QString text;
+    QDebug(&text) << values;
+    return text.toStdString();
+}
+
+QMap<QString, QVariant> asMap(const IniEntries &entries)
+{
+    QMap<QString, QVariant> values;
+    for (const QString &key : entries.keys())
+        values.insert(key, entries.value(key));
+    return values;
+}
+
+} // namespace
+
+// The settings files are read and written without QSettings, in its format:
+// over generated keys and values (every escape, quoting, list and typed
+// value the format has) and generated hand-edited text (blanks, comments,
+// quotes, continued lines, odd sections, lines without "="), what this
+// program writes reads the same through QSettings as what QSettings writes,
+// and what it reads of any text is what QSettings reads, format error
+// included.
+TEST(IniFormat, ReadsAndWritesWhatQSettingsDoes)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::mt19937 random(20261213);
+    const auto pick = [&random](int count) { return int(random() % unsigned(count)); };
+    const QStringList pieces = {"a", "Z", "7", " ", "\t", ";", ",", "=", "\"", "\\", "/", "%", "@", "@@", "[", "]",
+                                "\n", "\r", QString(QChar(0)), "\x01", "\x7f", QString::fromUtf8("é"),
+                                QString::fromUtf8("中文"), QString::fromUtf8("😀"), "x41", "0", "General"};
+    const auto text = [&](int most) {
+        QString result;
+        for (int i = pick(most + 1); i > 0; --i)
+            result += pieces.at(pick(pieces.size()));
+        return result;
+    };
+    const auto value = [&]() -> QVariant {
+        switch (pick(10)) {
+        case 0: return int(random());
+        case 1: return double(int(random())) / 1024.0;
+        case 2: return pick(2) == 1;
+        case 3: return QColor(pick(256), pick(256), pick(256), pick(256));
+        case 4: return QPointF(pick(5000) / 8.0, -pick(5000) / 3.0);
+        case 5: return QVariantMap{{text(3), text(3)}, {"tool", pick(30)}};
+        case 6: {
+            QStringList list;
+            for (int i = pick(4); i > 0; --i)
+                list << text(4);
+            return list;
+        }
+        case 7: return text(6).toLatin1();
+        default: return text(8);
+        }
+    };
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        IniEntries entries;
+        QTemporaryDir qtDir;
+        QSettings byQt(qtDir.path() + "/written.ini", QSettings::IniFormat);
+        for (int i = pick(12); i >= 0; --i) {
+            QString key = text(3).remove('/') + "k";
+            if (pick(4) > 0)
+                key = (pick(5) == 0 ? "General" : text(2).remove('/') + "g") + "/" + key;
+            if (pick(4) == 0)
+                key = "list/" + QString::number(pick(3) + 1) + "/" + key;
+            const QVariant written = value();
+            entries.set(key, written);
+            byQt.setValue(key, written);
+        }
+        byQt.sync();
+        QFile qtFile(byQt.fileName());
+        ASSERT_TRUE(qtFile.open(QIODevice::ReadOnly));
+        const QByteArray qtBytes = qtFile.readAll();
+        const QByteArray ours = formatIni(entries);
+        EXPECT_EQ(described(readByQt(dir.path(), ours)), described(readByQt(dir.path(), qtBytes)))
+            << ours.toStdString();
+        IniEntries parsed;
+        ASSERT_TRUE(parseIni(qtBytes, &parsed)) << qtBytes.toStdString();
+        EXPECT_EQ(described(asMap(parsed)), described(readByQt(dir.path(), qtBytes))) << qtBytes.toStdString();
+    }
+    const QByteArrayList lines = {"[draw]", "[ %General ]", "[general]", "[a%20b\\c]", "[broken", "key=value",
+                                  "  spaced key  =  spaced value  ", "quoted=\" a, b \" , c", "list=a,b,,c",
+                                  "escaped=\\x4e2d\\0\\t\\\"x\\\\", "cont=first\\\nsecond", "; comment",
+                                  "# not a comment", "nothing here", "x=1 ; tail", "crlf=1\r", "q=\"open, ended",
+                                  "@at=@@x", "v=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)", "size=3", "p=@Point(1 2)",
+                                  "e=", "u=%U4E2D", "\xef\xbb\xbfbom=\xc3\xa9"};
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        QByteArray typed;
+        for (int i = pick(8); i >= 0; --i)
+            typed += lines.at(pick(lines.size())) + (pick(6) == 0 ? "\r\n" : "\n");
+        bool formatError = false;
+        const QMap<QString, QVariant> qt = readByQt(dir.path(), typed, &formatError);
+        IniEntries parsed;
+        EXPECT_EQ(parseIni(typed, &parsed), !formatError) << typed.toStdString();
+        EXPECT_EQ(described(asMap(parsed)), described(qt)) << typed.toStdString();
+    }
 }

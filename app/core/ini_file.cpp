@@ -1,0 +1,279 @@
+#include "ini_file.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Settings files are a few kilobytes; anything this large is not one of
+// ours, and parsing it on every read would stall the program.
+constexpr qint64 kMaxSettingsFileSize = 1024 * 1024;
+// The links the kernel follows in one path before it gives up (MAXSYMLINKS).
+constexpr int kMaxLinks = 40;
+
+QString translated(const char *text)
+{
+    return QCoreApplication::translate("SettingsStore", text);
+}
+
+QString systemCause(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+// Why parsed entries are no settings file; empty when they are one.
+QString unusableReason(const IniEntries &entries)
+{
+    for (const QString &group : entries.childGroups()) {
+        const QString sizeKey = group + QStringLiteral("/size");
+        if (!entries.contains(sizeKey))
+            continue;
+        bool ok = false;
+        const int size = entries.value(sizeKey).toInt(&ok);
+        if (!ok || size < 0 || size > kMaxIniArrayEntries)
+            return translated("The list \"%1\" claims %2 entries; more than %3 are taken for damage.")
+                .arg(group, entries.value(sizeKey).toString().left(20))
+                .arg(kMaxIniArrayEntries);
+    }
+    return QString();
+}
+
+// The file `path` names at the end of its links (itself when it is none, or
+// when nothing is there yet); false with `error` set when a link can't be
+// read or the links go round.
+bool followLinks(const QString &path, QString *target, int *error)
+{
+    QString current = QFileInfo(path).absoluteFilePath();
+    for (int hop = 0; hop <= kMaxLinks; ++hop) {
+        struct stat info {};
+        if (::lstat(native(current).constData(), &info) != 0) {
+            if (errno != ENOENT) {
+                *error = errno;
+                return false;
+            }
+            *target = current;
+            return true;
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            *target = current;
+            return true;
+        }
+        QByteArray link(int(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
+        const ssize_t length = ::readlink(native(current).constData(), link.data(), size_t(link.size()));
+        if (length < 0) {
+            *error = errno;
+            return false;
+        }
+        link.truncate(int(length));
+        const QString next = QFile::decodeName(link);
+        // Not cleaned: ".." after a folder that is a link means its parent
+        // where the link leads.
+        current = QDir::isAbsolutePath(next) ? next : QFileInfo(current).absolutePath() + QLatin1Char('/') + next;
+    }
+    *error = ELOOP;
+    return false;
+}
+
+// Why a file of `size` bytes could not be made in `folder` just now, as the
+// system words it: for a lock file that could not be made, which QLockFile
+// does not say.
+QString whyNoFileFits(const QString &folder, qint64 size)
+{
+    const int descriptor = ::open(native(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (descriptor < 0)
+        return errno == EOPNOTSUPP || errno == EISDIR ? QString() : systemCause(errno);
+    const QByteArray bytes(int(qBound<qint64>(1, size, 4096)), '\n');
+    QString cause;
+    if (::write(descriptor, bytes.constData(), size_t(bytes.size())) != bytes.size())
+        cause = systemCause(errno == 0 ? ENOSPC : errno);
+    ::close(descriptor);
+    return cause;
+}
+
+// Takes the lock QSettings takes for `path`; empty when taken, else why not.
+QString takeLock(QLockFile &lock, const QString &folder, int waitMs)
+{
+    errno = 0;
+    if (lock.tryLock(waitMs))
+        return QString();
+    const int error = errno;
+    if (lock.error() == QLockFile::LockFailedError)
+        return translated("another program is writing it");
+    QString cause = whyNoFileFits(folder, 64);
+    if (cause.isEmpty())
+        cause = systemCause(error != 0 && error != EEXIST ? error : EACCES);
+    return cause;
+}
+
+bool writeAll(int descriptor, const QByteArray &bytes)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(descriptor, bytes.constData() + done, size_t(bytes.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (written == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+// Puts `bytes` in the place of `target` in one rename, through the fixed
+// name beside it; empty when done, else the system's cause. Only ever run
+// under the file's lock, so no other writer uses that name meanwhile.
+QString replaceFile(const QString &target, const QByteArray &bytes, const struct stat *existing)
+{
+    const QFileInfo info(target);
+    const QString fresh = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".new");
+    const QByteArray freshName = native(fresh);
+    // What a write cut short by a crash left.
+    if (::unlink(freshName.constData()) != 0 && errno != ENOENT)
+        return systemCause(errno);
+    const int descriptor = ::open(freshName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (descriptor < 0)
+        return systemCause(errno);
+    bool ok = !existing || ::fchmod(descriptor, existing->st_mode & 07777) == 0;
+    ok = ok && writeAll(descriptor, bytes) && ::fdatasync(descriptor) == 0;
+    int error = errno;
+    if (::close(descriptor) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(freshName.constData(), native(target).constData()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (ok)
+        return QString();
+    ::unlink(freshName.constData());
+    return systemCause(error);
+}
+
+} // namespace
+
+IniFileState readIniFile(const QString &path)
+{
+    IniFileState state;
+    const int descriptor = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (descriptor < 0) {
+        if (errno != ENOENT) {
+            state.exists = true;
+            state.unusable = translated("The file cannot be read (%1).").arg(systemCause(errno));
+        }
+        return state;
+    }
+    state.exists = true;
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0 || S_ISDIR(info.st_mode)) {
+        state.isFolder = S_ISDIR(info.st_mode);
+        state.unusable = translated("The file cannot be read (%1).").arg(systemCause(state.isFolder ? EISDIR : errno));
+        ::close(descriptor);
+        return state;
+    }
+    if (!S_ISREG(info.st_mode) || info.st_size > kMaxSettingsFileSize) {
+        ::close(descriptor);
+        state.unusable = S_ISREG(info.st_mode) ? translated("The file is larger than %1 bytes.").arg(kMaxSettingsFileSize)
+                                               : translated("The file is not a settings file.");
+        return state;
+    }
+    state.bytes.resize(int(kMaxSettingsFileSize + 1));
+    qint64 size = 0;
+    int error = 0;
+    while (size < state.bytes.size()) {
+        const ssize_t got = ::read(descriptor, state.bytes.data() + size, size_t(state.bytes.size() - size));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            error = errno;
+        if (got <= 0)
+            break;
+        size += got;
+    }
+    ::close(descriptor);
+    state.bytes.truncate(int(size));
+    if (error != 0) {
+        state.unusable = translated("The file cannot be read (%1).").arg(systemCause(error));
+        return state;
+    }
+    if (size > kMaxSettingsFileSize) {
+        state.unusable = translated("The file is larger than %1 bytes.").arg(kMaxSettingsFileSize);
+        return state;
+    }
+    // Qt writes INI files as text; control characters other than tabs and
+    // line ends never occur in one.
+    for (const char c : qAsConst(state.bytes)) {
+        const auto byte = static_cast<uchar>(c);
+        if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7f) {
+            state.unusable = translated("The file is not a settings file.");
+            return state;
+        }
+    }
+    if (!parseIni(state.bytes, &state.entries)) {
+        state.unusable = translated("The file is not a settings file.");
+        return state;
+    }
+    state.unusable = unusableReason(state.entries);
+    return state;
+}
+
+IniWrite updateIniFile(const QString &path, int lockWaitMs, const std::function<void(IniEntries &)> &change)
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const QString folder = QFileInfo(absolute).absolutePath();
+    // The settings folder is made as QSettings makes it.
+    if (!QDir().mkpath(folder))
+        return {IniWrite::Failed, systemCause(errno != 0 ? errno : EACCES)};
+    QLockFile lock(absolute + QStringLiteral(".lock"));
+    QString cause = takeLock(lock, folder, lockWaitMs);
+    if (!cause.isEmpty())
+        return {IniWrite::Failed, cause};
+    QString target;
+    int error = 0;
+    if (!followLinks(absolute, &target, &error))
+        return {IniWrite::Failed, systemCause(error)};
+    // A writer through a link's end (or another link to it) takes the lock
+    // of that file: the two locks keep every writer of the file in turn.
+    QLockFile targetLock(target + QStringLiteral(".lock"));
+    if (target != absolute) {
+        cause = takeLock(targetLock, QFileInfo(target).absolutePath(), lockWaitMs);
+        if (!cause.isEmpty())
+            return {IniWrite::Failed, cause};
+    }
+    const IniFileState state = readIniFile(target);
+    if (!state.unusable.isEmpty())
+        return {IniWrite::NotUsed, QString()};
+    IniEntries entries = state.entries;
+    change(entries);
+    const QByteArray bytes = formatIni(entries);
+    if (state.exists && bytes == state.bytes)
+        return {IniWrite::Done, QString()};
+    struct stat existing {};
+    const bool exists = ::stat(native(target).constData(), &existing) == 0;
+    // Put in its place, a file its owner made read-only would be written
+    // after all.
+    if (exists && ::access(native(target).constData(), W_OK) != 0)
+        return {IniWrite::Failed, systemCause(errno)};
+    cause = replaceFile(target, bytes, exists ? &existing : nullptr);
+    if (!cause.isEmpty())
+        return {IniWrite::Failed, cause};
+    return {IniWrite::Done, QString()};
+}
