@@ -7,12 +7,17 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QThread>
+#include <QProcess>
 #include <QFile>
 #include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <random>
 #include <fcntl.h>
@@ -697,12 +702,188 @@ TEST_F(Settings, ChangesKeptThroughFailedRetriesAreStoredOnce)
     }
 }
 
-TEST_F(Settings, EveryWriteIsOnDiskWhenTheCallReturns)
+namespace {
+
+QStringList entriesOf(const QString &folder)
 {
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+QByteArray linkText(const QString &path)
+{
+    char text[4096];
+    const ssize_t size = ::readlink(QFile::encodeName(path).constData(), text, sizeof text);
+    return size < 0 ? QByteArray() : QByteArray(text, int(size));
+}
+
+QByteArray bytesOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+// A settings file that is a link, or a chain of links (as a dotfile manager
+// makes them), stays so: the file at the chain's end holds the change when
+// the call returns, in the mode it had, and nothing else is left beside it.
+// A loop of links is a file that can't be read, named with the system's
+// cause, and never written.
+TEST_F(Settings, WritesGoToTheEndOfTheLinksInTheFilesMode)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir("dots"));
+    writeFile("real.ini", "[draw]\nTextSize=20\n");
+    ASSERT_TRUE(QFile::setPermissions(ini("real.ini"), QFile::ReadOwner | QFile::WriteOwner));
+    ASSERT_EQ(::symlink("../real.ini", QFile::encodeName(ini("dots/mid.ini")).constData()), 0);
+    ASSERT_EQ(::symlink("dots/mid.ini", QFile::encodeName(ini("config.ini")).constData()), 0);
     store().setDrawValue(PrefixData, "sample");
-    QFile file(ini("config.ini"));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(file.readAll().contains("PrefixData=sample"));
+    EXPECT_EQ(linkText(ini("config.ini")), "dots/mid.ini");
+    EXPECT_EQ(linkText(ini("dots/mid.ini")), "../real.ini");
+    const QByteArray stored = bytesOf(ini("real.ini"));
+    EXPECT_TRUE(stored.contains("PrefixData=sample") && stored.contains("TextSize=20")) << stored.toStdString();
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(ini("real.ini")).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(entriesOf(dir.path()), QStringList({"config.ini", "dots", "real.ini"}));
+    EXPECT_EQ(entriesOf(ini("dots")), QStringList({"mid.ini"}));
+
+    ASSERT_EQ(::symlink("loop.ini", QFile::encodeName(ini("calibration.ini")).constData()), 0);
+    ASSERT_EQ(::symlink("calibration.ini", QFile::encodeName(ini("loop.ini")).constData()), 0);
+    const QList<SettingsFileProblem> problems = store().unusableFiles();
+    ASSERT_EQ(problems.size(), 1);
+    EXPECT_EQ(problems[0].path, ini("calibration.ini"));
+    EXPECT_TRUE(problems[0].reason.contains("Too many levels of symbolic links")) << problems[0].reason.toStdString();
+    EXPECT_FALSE(store().addCalibration(calibration("ruler", 100, "um", 1)));
+    EXPECT_EQ(linkText(ini("calibration.ini")), "loop.ini");
+}
+
+// What is read is what is on disk, whatever its size and time: on a file
+// system with whole-second times a change of the same size within the same
+// second looks like no change at all, and a write laid over what was read
+// before it would put the old value back.
+TEST_F(Settings, WhatIsReadIsWhatIsOnDiskWhateverItsSizeAndTime)
+{
+    const QByteArray path = QFile::encodeName(ini("config.ini"));
+    const timespec second[2] = {{1700000000, 0}, {1700000000, 0}};
+    store().setDrawValue(PrefixData, "a1");
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), second, 0), 0);
+    ASSERT_EQ(store().loadDraw().value(PrefixData).toString(), "a1");
+    const QByteArray before = bytesOf(ini("config.ini"));
+    writeFile("config.ini", QByteArray(before).replace("PrefixData=a1", "PrefixData=a2"));
+    ASSERT_EQ(bytesOf(ini("config.ini")).size(), before.size());
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), second, 0), 0);
+    EXPECT_EQ(store().loadDraw().value(PrefixData).toString(), "a2");
+    store().setDrawValue(FloatNum, 2);
+    const QByteArray after = bytesOf(ini("config.ini"));
+    EXPECT_TRUE(after.contains("PrefixData=a2") && after.contains("FloatNum=2")) << after.toStdString();
+}
+
+namespace {
+
+struct SettingsWriter
+{
+    SettingsWriter(const QString &folder, const QStringList &arguments)
+    {
+        process.start(QStringLiteral(SETTINGS_WRITER_PATH), QStringList{folder} + arguments);
+        EXPECT_TRUE(process.waitForStarted());
+    }
+    ~SettingsWriter()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+    bool says(const char *word)
+    {
+        return waitFor([&] {
+                   said += process.readAllStandardOutput();
+                   return said.contains(word) || process.state() == QProcess::NotRunning;
+               })
+               && said.contains(word);
+    }
+    QProcess process;
+    QByteArray said;
+};
+
+} // namespace
+
+// Two copies of the program on one home take turns on each file: a key or a
+// calibration one of them stored stays, one it removed stays removed, and
+// ids stay unique, however their writes interleave.
+TEST_F(Settings, TwoCopiesOfTheProgramWritingTheSameFilesLoseNothing)
+{
+    constexpr int kTurns = 60;
+    SettingsWriter other(dir.path(), {"turns", QString::number(kTurns)});
+    ASSERT_TRUE(other.says("up"));
+    QSet<QString> expected;
+    for (int turn = 0; turn < kTurns; ++turn) {
+        const QString name = QString("this-%1").arg(turn);
+        store().addCalibration(calibration(name, 2, "um", 0.5));
+        expected << name;
+        if (turn == kTurns / 2)
+            store().setBurstModeValue(0, 7);
+    }
+    for (int turn = 0; turn < kTurns; ++turn)
+        if (turn % 3 != 1 || turn == kTurns - 1)
+            expected << QString("writer-%1").arg(turn);
+    ASSERT_TRUE(other.says("turned")) << other.said.toStdString();
+    // What a lock kept is stored as at a close, one copy after the other.
+    store().storeKeptAtExit();
+    other.process.write("go\n");
+    ASSERT_TRUE(waitFor([&] { return other.process.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(other.process.exitCode(), 0);
+    store().setBaseFolderForTesting(dir.path());
+    QSet<QString> names;
+    QSet<QString> ids;
+    for (const CalibrationRecord &record : store().calibrations()) {
+        names << record.name;
+        ids << record.id;
+    }
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(ids.size(), store().calibrations().size());
+    EXPECT_EQ(store().loadBurstMode().value(0).toInt(), 7);
+    EXPECT_EQ(store().loadDraw().value(PrefixData).toString(), QString("writer-%1").arg(kTurns - 1));
+}
+
+// A copy of the program killed at any moment of its writes leaves at most
+// the new file it was writing and its lock beside the settings file, which
+// itself is whole; the next write takes both over and leaves nothing.
+TEST_F(Settings, AWriteKilledAtAnyMomentLeavesAtMostOneFileThatTheNextWriteTakesOver)
+{
+    // A large file, so that the writes take a while.
+    QByteArray large = "[draw]\nTextSize=20\n[filler]\n";
+    for (int i = 0; i < 20000; ++i)
+        large += "key" + QByteArray::number(i) + "=" + QByteArray(20, 'v') + "\n";
+    writeFile("config.ini", large);
+    int leftBehind = 0;
+    for (int kill = 0; kill < 100 && leftBehind < 3; ++kill) {
+        SCOPED_TRACE(kill);
+        {
+            SettingsWriter other(dir.path(), {"forever"});
+            ASSERT_TRUE(other.says("up"));
+            // Killed once a new file shows beside the settings file: in the
+            // middle of a write.
+            QElapsedTimer looking;
+            looking.start();
+            while (entriesOf(dir.path()).filter(QRegularExpression("^\\.config\\.ini")).isEmpty()
+                   && looking.elapsed() < 20000)
+                QThread::usleep(50);
+            ::kill(pid_t(other.process.processId()), SIGKILL);
+            ASSERT_TRUE(other.process.waitForFinished());
+        }
+        QStringList extra = entriesOf(dir.path());
+        extra.removeOne("config.ini");
+        extra.removeOne("config.ini.lock");
+        EXPECT_TRUE(extra.isEmpty() || extra == QStringList({".config.ini.new"})) << extra.join(" ").toStdString();
+        leftBehind += extra.size();
+        EXPECT_EQ(store().loadDraw().value(TextSize).toInt(), 20);
+        EXPECT_TRUE(store().unusableFiles().isEmpty());
+    }
+    EXPECT_GE(leftBehind, 3);
+    store().setDrawValue(PrefixData, "after");
+    EXPECT_EQ(entriesOf(dir.path()), QStringList({"config.ini"}));
+    EXPECT_EQ(store().loadDraw().value(PrefixData).toString(), "after");
 }
 
 TEST(SettingsTypes, EnumerationsAreRegisteredByName)

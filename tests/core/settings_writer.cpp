@@ -1,0 +1,54 @@
+// Another copy of the program writing the settings files of a folder, as the
+// settings store of Vorenta does. It says "up" once its store is set up.
+//   settings_writer FOLDER turns N   N turns: draw/PrefixData "writer-<turn>"
+//                                    and a calibration "writer-<turn>"; every
+//                                    third turn removes the one before; then
+//                                    says "turned" and, once a line comes on
+//                                    its input, stores what a lock kept from
+//                                    the files, as at the program's close
+//   settings_writer FOLDER forever   sets draw/PrefixData until it is killed
+#include "settings_store.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    if (argc < 3)
+        return 2;
+    SettingsStore &store = SettingsStore::instance();
+    store.setBaseFolderForTesting(QString::fromLocal8Bit(argv[1]));
+    std::puts("up");
+    std::fflush(stdout);
+    if (std::strcmp(argv[2], "forever") == 0) {
+        for (long turn = 0;; ++turn)
+            store.setDrawValue(PrefixData, QStringLiteral("writer-%1").arg(turn));
+    }
+    const int turns = argc > 3 ? std::atoi(argv[3]) : 0;
+    QString previous;
+    for (int turn = 0; turn < turns; ++turn) {
+        CalibrationRecord record;
+        record.name = QStringLiteral("writer-%1").arg(turn);
+        record.length = 1;
+        record.unit = QStringLiteral("mm");
+        record.real = 1;
+        record.id = CalibrationRecord::newId();
+        // What another writer's lock keeps from the file is stored later.
+        store.setDrawValue(PrefixData, record.name);
+        store.addCalibration(record);
+        if (turn % 3 == 2)
+            store.removeCalibration(previous);
+        previous = record.id;
+    }
+    std::puts("turned");
+    std::fflush(stdout);
+    char line[16];
+    if (!std::fgets(line, sizeof line, stdin))
+        return 3;
+    store.storeKeptAtExit();
+    return 0;
+}
