@@ -2,7 +2,8 @@
 // that a file this program writes reads the same through QSettings (an older
 // version of the program) and the other way round:
 // - sections in brackets; [General] holds the keys without a group, and a
-//   group named "General" is written [%General];
+//   group named "General" is written [%General] (Qt writes any case of it so,
+//   which reads back as "General": the case is kept here);
 // - keys escaped with %XX and %UXXXX, "/" written as "\";
 // - values with C escapes (\n, \x4e2d, \0), quoted when they hold ; , = or
 //   start or end with a blank; a list is written as its items between
@@ -22,6 +23,7 @@
 #include <QTextCodec>
 
 #include <algorithm>
+#include <new>
 
 void IniEntries::set(const QString &key, const QVariant &value)
 {
@@ -191,9 +193,11 @@ QString unescapedKey(const QByteArray &data, int from, int to)
 void escapedKey(const QString &key, QByteArray &out)
 {
     static const char digits[] = "0123456789ABCDEF";
-    for (const QChar c : key) {
-        const ushort ch = c.unicode();
-        if (ch == '/') {
+    for (int i = 0; i < key.size(); ++i) {
+        const ushort ch = key.at(i).unicode();
+        if (ch == '/' && i == key.size() - 1) {
+            out += "%2F";  // "\" right before "=" would hide it
+        } else if (ch == '/') {
             out += '\\';
         } else if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_'
                    || ch == '-' || ch == '.') {
@@ -363,7 +367,13 @@ QVariant textToVariant(const QString &text)
                 QDataStream stream(&bytes, QIODevice::ReadOnly);
                 stream.setVersion(dateTime ? QDataStream::Qt_5_6 : QDataStream::Qt_4_0);
                 QVariant result;
-                stream >> result;
+                // A damaged list can claim billions of elements, which Qt
+                // makes room for before it reads one.
+                try {
+                    stream >> result;
+                } catch (const std::bad_alloc &) {
+                    return QVariant();
+                }
                 return result;
             } else if (text.startsWith(QLatin1String("@Rect("))) {
                 const QStringList numbers = splitArguments(text, 5);
@@ -601,7 +611,7 @@ QByteArray formatIni(const IniEntries &entries)
         if (name.isEmpty())
             out += "[General]\n";
         else if (qstricmp(name.constData(), "general") == 0)
-            out += "[%General]\n";
+            out += "[%" + name + "]\n";  // a group of that name, not the keys without one
         else
             out += '[' + name + "]\n";
         for (const QString &key : keysOf.value(section)) {

@@ -1514,8 +1514,8 @@ in %2</source>
         <translation>文件大于 %1 字节。</translation>
     </message>
     <message>
-        <source>The file cannot be read.</source>
-        <translation>文件无法读取。</translation>
+        <source>The file cannot be read (%1).</source>
+        <translation>文件无法读取（%1）。</translation>
     </message>
     <message>
         <source>The file is not a settings file.</source>
@@ -1530,12 +1530,8 @@ in %2</source>
         <translation>有同名的文件夹</translation>
     </message>
     <message>
-        <source>the file is read-only</source>
-        <translation>该文件为只读</translation>
-    </message>
-    <message>
-        <source>the file could not be written</source>
-        <translation>该文件无法写入</translation>
+        <source>another program is writing it</source>
+        <translation>另一个程序正在写入该文件</translation>
     </message>
     <message>
         <source>the file is not used</source>

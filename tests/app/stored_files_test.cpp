@@ -1108,8 +1108,10 @@ TEST_F(StoredFilesChild, ReadOnlyApplicationDataFolder)
         << dialogs.all();
     EXPECT_TRUE(waitFor([&] { return window->playThread() && window->playThread()->receivedFrameCount() > 0; },
                         20000));
-    // A stored value has nowhere to go, and the program goes on.
+    // A stored value has nowhere to go, the user is told why as the system
+    // words it, and the program goes on.
     SettingsStore::instance().setDrawValue(TextSize, 30);
+    EXPECT_TRUE(waitFor([&] { return dialogs.saw("(Permission denied)"); }, 10000)) << dialogs.all();
 }
 
 // ---------------------------------------------------------------- closed by a signal
