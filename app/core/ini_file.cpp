@@ -240,6 +240,7 @@ IniWrite updateIniFile(const QString &path, int lockWaitMs, const std::function<
     const QString absolute = QFileInfo(path).absoluteFilePath();
     const QString folder = QFileInfo(absolute).absolutePath();
     // The settings folder is made as QSettings makes it.
+    errno = 0;
     if (!QDir().mkpath(folder))
         return {IniWrite::Failed, systemCause(errno != 0 ? errno : EACCES)};
     QLockFile lock(absolute + QStringLiteral(".lock"));
