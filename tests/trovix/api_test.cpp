@@ -561,20 +561,61 @@ TEST_F(Library, ALogoutReturns0OnceWrittenToTheConnection)
     EXPECT_EQ(logoutsOf(camera), 2);
 }
 
-// A logout that waits behind a request without a command in question, which
-// the camera never answers, goes out when that request's 11 s are over,
-// once, also though its caller has given up (2) meanwhile; its connection is
-// kept for it until then.
+// A logout whose caller gave up (2) while it waited still goes out, once:
+// one that waited in the command queue behind a command thread held up, as
+// soon as the thread goes on; one that waited behind a request without a
+// command in question, which the camera never answers, once that request's
+// 11 s are over (its connection is kept for it until then).
 TEST_F(Library, ALogoutWhoseCallerGaveUpStillGoesOutOnce)
 {
-    const int id = login();
-    camera.queueReply(Reply::silent());
+    // The library's own scripts; a request "hold" keeps the command thread
+    // until the library next reads from a camera.
+    trovix_quit();
+    const char *loader = nullptr;
+    size_t len = 0;
+    ASSERT_TRUE(trovix_script_lookup("sdk.loader", &loader, &len));
+    g_override = { { "sdk.loader", R"(
+        local qv_ncm, qv_sys = require('qv_ncm'), require('qv_sys')
+        local set_sdk = qv_ncm.set_sdk
+        qv_ncm.set_sdk = function(login, logout, request)
+            set_sdk(login, logout, function(seq, id, text, left)
+                if text ~= 'hold' then return request(seq, id, text, left) end
+                local reads = qv_ncm.reads()
+                while qv_ncm.reads() == reads do qv_sys.sleep(2) end
+                return 1
+            end)
+        end
+    )" + std::string(loader, len) } };
+    ASSERT_EQ(sdk_start(overrideLookup), 0);
     sdk_ctx *ctx = sdk_current();
-    ASSERT_NE(sdk_submit(ctx, CMD_REQUEST, sdk_next_counter(ctx, &ctx->seq_counter), id, "no command", 0), nullptr);
-    EXPECT_EQ(trovix_logout(id), 2);
-    EXPECT_TRUE(SimCamera::waitFor([&] { return logoutsOf(camera) == 1; }, 15000));
+    const auto submit = [&](int id, const char *text) {
+        return sdk_submit(ctx, CMD_REQUEST, sdk_next_counter(ctx, &ctx->seq_counter), id, text, 0) != nullptr;
+    };
+    const int behindRequest = login(), behindThread = login();
+    camera.queueReply(Reply::silent());
+    ASSERT_TRUE(submit(behindRequest, "no command"));
+    int code = -1;
+    std::thread first([&] { code = trovix_logout(behindRequest); });
+    // That logout has run (its login shows "none") before the thread is held.
+    const std::string key = std::to_string(behindRequest);
+    const std::string query = "{\"cmd\":\"status_connect\",\"status_connect\":[\"" + key + "\"]}";
+    ASSERT_TRUE(SimCamera::waitFor(
+        [&] {
+            char *text = nullptr;
+            const bool none =
+                trovix_request(0, query.c_str(), &text) == 0 && member(text, { "status_connect", key }) == "none";
+            trovix_free(text);
+            return none;
+        },
+        5000));
+    ASSERT_TRUE(submit(0, "hold"));
+    EXPECT_EQ(trovix_logout(behindThread), 2);
+    first.join();
+    EXPECT_EQ(code, 2);
+    camera.sendRaw(simcam::heartbeatFrame());
+    EXPECT_TRUE(SimCamera::waitFor([&] { return logoutsOf(camera) == 2; }, 15000));
     EXPECT_TRUE(SimCamera::waitFor([&] { return camera.openConnections() == 0; }, 20000));
-    EXPECT_EQ(logoutsOf(camera), 1);
+    EXPECT_EQ(logoutsOf(camera), 2);
 }
 
 // Requests leave at once, also one sent while another is unanswered: the
