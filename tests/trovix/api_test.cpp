@@ -425,6 +425,12 @@ TEST_F(Library, AnAnswerWithoutACommandGoesOnlyToARequestWithoutOne)
     trovix_free(text);
 }
 
+static long logoutsOf(SimCamera &camera)
+{
+    const auto got = camera.commands();
+    return std::count(got.begin(), got.end(), "logout");
+}
+
 // A connection holds at most 1024 requests, in question or waiting: one
 // beyond fails at once (1), none in question is forgotten for it, and
 // another connection is served as before. Once their answer time is over,
@@ -499,9 +505,9 @@ TEST_F(Library, RequestsBeyondAConnectionsBoundFailAtOnce)
     // A logout at the bound can't go out: it fails (1), never reaches the
     // camera, and the login's connection ends at once; by then every caller
     // still waiting on it has its 1 (it finds it at once), none waits for
-    // its time-out. The second camera's connection is filled for it, with
-    // requests young enough that none is forgotten meanwhile (the first
-    // one's flood runs out one by one): 1,100, of which 76 failed at once.
+    // its time-out. The second camera's connection is filled for it (the
+    // first one's flood runs out one by one): 1,100 requests whose callers
+    // wait, of which 76 failed at once.
     other.setReplyChooser([](const std::string &text) {
         return text.find("never_") != std::string::npos ? Reply::silent() : Reply::answer();
     });
@@ -522,15 +528,8 @@ TEST_F(Library, RequestsBeyondAConnectionsBoundFailAtOnce)
     pf_mutex_unlock(&ctx->reply_lock);
     EXPECT_EQ(answered, kHeld + 76);
     EXPECT_TRUE(SimCamera::waitFor([&] { return other.openConnections() == 0; }, 5000));
-    const auto got = other.commands();
-    EXPECT_EQ(std::count(got.begin(), got.end(), "logout"), 0);
+    EXPECT_EQ(logoutsOf(other), 0);
     other.stop();
-}
-
-static long logoutsOf(SimCamera &camera)
-{
-    const auto got = camera.commands();
-    return std::count(got.begin(), got.end(), "logout");
 }
 
 // trovix_logout returns 0 once its logout is written to the connection,
