@@ -425,10 +425,17 @@ TEST_F(Library, AnAnswerWithoutACommandGoesOnlyToARequestWithoutOne)
     trovix_free(text);
 }
 
+static long logoutsOf(SimCamera &camera)
+{
+    const auto got = camera.commands();
+    return std::count(got.begin(), got.end(), "logout");
+}
+
 // A connection holds at most 1024 requests, in question or waiting: one
 // beyond fails at once (1), none in question is forgotten for it, and
 // another connection is served as before. Once their answer time is over,
-// the connection takes requests again. Its logout is one more request.
+// the connection takes requests again. Its logout is one more request; at
+// the bound it ends the connection, and whoever waits on it gets 1 at once.
 TEST_F(Library, RequestsBeyondAConnectionsBoundFailAtOnce)
 {
     constexpr int kHeld = 1024, kFlood = 10000;
@@ -496,37 +503,118 @@ TEST_F(Library, RequestsBeyondAConnectionsBoundFailAtOnce)
     EXPECT_EQ(sent(), kHeld);
 
     // A logout at the bound can't go out: it fails (1), never reaches the
-    // camera, and the login's connection ends at once. The second camera's
-    // connection is filled for it, with requests young enough that none is
-    // forgotten meanwhile (the first one's flood runs out one by one).
+    // camera, and the login's connection ends at once; by then every caller
+    // still waiting on it has its 1 (it finds it at once), none waits for
+    // its time-out. The second camera's connection is filled for it (the
+    // first one's flood runs out one by one): 1,100 requests whose callers
+    // wait, of which 76 failed at once.
     other.setReplyChooser([](const std::string &text) {
         return text.find("never_") != std::string::npos ? Reply::silent() : Reply::answer();
     });
-    for (int i = 0; i < kHeld; i++) {
+    std::vector<int32_t> waiting;
+    for (int i = 0; i < kHeld + 76; i++) {
+        waiting.push_back(sdk_next_counter(ctx, &ctx->seq_counter));
         const std::string never = "{\"cmd\":\"never_again_" + std::to_string(i) + "\"}";
-        ASSERT_NE(sdk_submit(ctx, CMD_REQUEST, sdk_next_counter(ctx, &ctx->seq_counter), otherId, never.c_str(), 0),
-                  nullptr);
+        ASSERT_NE(sdk_submit(ctx, CMD_REQUEST, waiting.back(), otherId, never.c_str(), 1), nullptr);
     }
-    const auto logouts = [](SimCamera &to) {
-        const auto got = to.commands();
-        return std::count(got.begin(), got.end(), "logout");
+    EXPECT_EQ(trovix_logout(otherId), 1);
+    int answered = 0;
+    pf_mutex_lock(&ctx->reply_lock);
+    for (int32_t seq : waiting) {
+        const int32_t key[2] = { seq, otherId };
+        const qv_hmap_entry *e = qv_hmap_find(ctx->replies, key, sizeof key);
+        answered += e && static_cast<ncm_reply *>(e->value)->code == 1;
+    }
+    pf_mutex_unlock(&ctx->reply_lock);
+    EXPECT_EQ(answered, kHeld + 76);
+    EXPECT_TRUE(SimCamera::waitFor([&] { return other.openConnections() == 0; }, 5000));
+    EXPECT_EQ(logoutsOf(other), 0);
+    other.stop();
+}
+
+// trovix_logout returns 0 once its logout is written to the connection,
+// answered or not. One that still waits in the library behind what the
+// camera doesn't read (more than the sockets' buffers hold) returns 2 after
+// its caller's wait, and goes out, once, when the camera reads again.
+TEST_F(Library, ALogoutReturns0OnceWrittenToTheConnection)
+{
+    camera.setLogoutReply(Reply::silent());
+    EXPECT_EQ(trovix_logout(login()), 0);
+
+    const int id = login();
+    camera.setReplyChooser([](const std::string &) { return Reply::silent(); });
+    camera.setReading(false);
+    sdk_ctx *ctx = sdk_current();
+    const std::string pad(1u << 20, 'x');
+    for (int i = 0; i < 24; i++) {
+        const std::string fill = "{\"cmd\":\"fill_" + std::to_string(i) + "\",\"pad\":\"" + pad + "\"}";
+        ASSERT_NE(sdk_submit(ctx, CMD_REQUEST, sdk_next_counter(ctx, &ctx->seq_counter), id, fill.c_str(), 0), nullptr);
+    }
+    const uint64_t called = pf_clock_ms();
+    EXPECT_EQ(trovix_logout(id), 2);
+    EXPECT_GE(pf_clock_ms() - called, uint64_t(TROVIX_REPLY_TIMEOUT_MS) - 10);
+    camera.setReading(true);
+    EXPECT_TRUE(SimCamera::waitFor([&] { return logoutsOf(camera) == 2; }, 10000));
+    // Closed once its logout has gone out: nothing more can come.
+    EXPECT_TRUE(SimCamera::waitFor([&] { return camera.openConnections() == 0; }, 20000));
+    EXPECT_EQ(logoutsOf(camera), 2);
+}
+
+// A logout whose caller gave up (2) while it waited still goes out, once:
+// one that waited in the command queue behind a command thread held up, as
+// soon as the thread goes on; one that waited behind a request without a
+// command in question, which the camera never answers, once that request's
+// 11 s are over (its connection is kept for it until then).
+TEST_F(Library, ALogoutWhoseCallerGaveUpStillGoesOutOnce)
+{
+    // The library's own scripts; a request "hold" keeps the command thread
+    // until the library next reads from a camera.
+    trovix_quit();
+    const char *loader = nullptr;
+    size_t len = 0;
+    ASSERT_TRUE(trovix_script_lookup("sdk.loader", &loader, &len));
+    g_override = { { "sdk.loader", R"(
+        local qv_ncm, qv_sys = require('qv_ncm'), require('qv_sys')
+        local set_sdk = qv_ncm.set_sdk
+        qv_ncm.set_sdk = function(login, logout, request)
+            set_sdk(login, logout, function(seq, id, text, left)
+                if text ~= 'hold' then return request(seq, id, text, left) end
+                local reads = qv_ncm.reads()
+                while qv_ncm.reads() == reads do qv_sys.sleep(2) end
+                return 1
+            end)
+        end
+    )" + std::string(loader, len) } };
+    ASSERT_EQ(sdk_start(overrideLookup), 0);
+    sdk_ctx *ctx = sdk_current();
+    const auto submit = [&](int id, const char *text) {
+        return sdk_submit(ctx, CMD_REQUEST, sdk_next_counter(ctx, &ctx->seq_counter), id, text, 0) != nullptr;
     };
+    const int behindRequest = login(), behindThread = login();
+    camera.queueReply(Reply::silent());
+    ASSERT_TRUE(submit(behindRequest, "no command"));
+    int code = -1;
+    std::thread first([&] { code = trovix_logout(behindRequest); });
+    // That logout has run (its login shows "none") before the thread is held.
+    const std::string key = std::to_string(behindRequest);
+    const std::string query = "{\"cmd\":\"status_connect\",\"status_connect\":[\"" + key + "\"]}";
     ASSERT_TRUE(SimCamera::waitFor(
         [&] {
-            const auto got = other.commands();
-            return std::count_if(got.begin(), got.end(),
-                                 [](const std::string &c) { return c.rfind("never_again_", 0) == 0; })
-                   == kHeld;
+            char *text = nullptr;
+            const bool none =
+                trovix_request(0, query.c_str(), &text) == 0 && member(text, { "status_connect", key }) == "none";
+            trovix_free(text);
+            return none;
         },
-        20000));
-    EXPECT_EQ(trovix_logout(otherId), 1);
-    EXPECT_TRUE(SimCamera::waitFor([&] { return other.openConnections() == 0; }, 5000));
-    EXPECT_EQ(logouts(other), 0);
-    // A logout that can go out returns 0 once it has.
-    ASSERT_EQ(trovix_login(&otherId, loginText(otherPort).c_str()), 0);
-    EXPECT_EQ(trovix_logout(otherId), 0);
-    EXPECT_TRUE(SimCamera::waitFor([&] { return logouts(other) == 1; }, 5000));
-    other.stop();
+        5000));
+    ASSERT_TRUE(submit(0, "hold"));
+    EXPECT_EQ(trovix_logout(behindThread), 2);
+    first.join();
+    EXPECT_EQ(code, 2);
+    camera.sendRaw(simcam::heartbeatFrame());
+    EXPECT_TRUE(SimCamera::waitFor([&] { return logoutsOf(camera) == 2; }, 15000));
+    EXPECT_TRUE(SimCamera::waitFor([&] { return camera.openConnections() == 0; }, 20000));
+    EXPECT_EQ(logoutsOf(camera), 2);
 }
 
 // Requests leave at once, also one sent while another is unanswered: the

@@ -416,7 +416,7 @@ TEST(FramedWriter, FramesTextsAndQueuesHeartbeats)
     qv_buf *text = qv_buf_new(8);
     memcpy(text->data, "{\"q\":1}", 7);
     text->end = 7;
-    ASSERT_EQ(h.conn.ops.send_text(h.conn.state, text), 0);
+    ASSERT_EQ(h.conn.ops.send_text(h.conn.state, text, 0), 0);
     const uint32_t start = pf_tick_ms() + NSPP_HEARTBEAT_MS + 5;
     h.conn.ops.tick(h.conn.state, start);
     h.writeAll();
@@ -445,7 +445,7 @@ TEST(FramedWriter, HttpVariantSendsOnlyTheOpeningRequest)
         qv_buf *b = qv_buf_new(64);
         memcpy(b->data, t, strlen(t));
         b->end = static_cast<uint32_t>(strlen(t));
-        EXPECT_EQ(h.conn.ops.send_text(h.conn.state, b), 0);
+        EXPECT_EQ(h.conn.ops.send_text(h.conn.state, b, 0), 0);
     }
     h.writeAll();
     EXPECT_EQ(h.mem.output, "GET / HTTP/1.1\r\n\r\n");
@@ -457,7 +457,7 @@ TEST(FramedWriter, FailedFirstSendRaisesEvent2)
     qv_buf *b = qv_buf_new(4);
     memcpy(b->data, "{}", 2);
     b->end = 2;
-    h.conn.ops.send_text(h.conn.state, b);
+    h.conn.ops.send_text(h.conn.state, b, 0);
     h.mem.failSend = true;
     h.writeAll();
     EXPECT_EQ(h.state(), NCM_EV_IO_FAILED);

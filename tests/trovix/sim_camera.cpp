@@ -363,6 +363,21 @@ void SimCamera::setLoginReply(const Reply &r)
     login_ = r;
 }
 
+void SimCamera::setLogoutReply(const Reply &r)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    logout_ = r;
+}
+
+void SimCamera::setReading(bool on)
+{
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        reading_ = on;
+    }
+    wake();
+}
+
 void SimCamera::queueReply(const Reply &r)
 {
     std::lock_guard<std::mutex> lock(mu_);
@@ -467,14 +482,8 @@ std::vector<std::string> SimCamera::received()
 
 std::vector<std::string> SimCamera::commands()
 {
-    std::vector<std::string> out;
-    for (const std::string &text : received()) {
-        cJSON *j = cJSON_Parse(text.c_str());
-        const cJSON *cmd = j ? cJSON_GetObjectItemCaseSensitive(j, "cmd") : nullptr;
-        out.push_back(cJSON_IsString(cmd) ? cmd->valuestring : "");
-        cJSON_Delete(j);
-    }
-    return out;
+    std::lock_guard<std::mutex> lock(mu_);
+    return commands_;
 }
 
 int SimCamera::openConnections()
@@ -633,11 +642,12 @@ void SimCamera::handleText(Client &c, const std::string &text)
     cJSON *req = cJSON_Parse(text.c_str());
     const cJSON *cmdItem = req ? cJSON_GetObjectItemCaseSensitive(req, "cmd") : nullptr;
     std::string cmd = cJSON_IsString(cmdItem) ? cmdItem->valuestring : "";
+    commands_.push_back(cmd);
     Reply r = standing_;
     if (cmd == "login") {
         r = login_;
     } else if (cmd == "logout") {
-        r = Reply::answer("{\"cmd\":\"logout\",\"code\":0}");
+        r = logout_;
     } else if (!replies_.empty()) {
         r = replies_.front();
         replies_.pop_front();
@@ -854,6 +864,7 @@ void SimCamera::run()
 {
     while (running_) {
         std::vector<pollfd> fds;
+        bool reading;
         {
             std::lock_guard<std::mutex> lock(mu_);
             long long now = nowMs();
@@ -881,8 +892,12 @@ void SimCamera::run()
             }
             fds.push_back(pollfd{ listenFd_, POLLIN, 0 });
             fds.push_back(pollfd{ wakeFd_[0], POLLIN, 0 });
-            for (auto &kv : clients_)
-                fds.push_back(pollfd{ kv.first, static_cast<short>(POLLIN | (kv.second.out.empty() ? 0 : POLLOUT)), 0 });
+            reading = reading_;
+            for (auto &kv : clients_) {
+                const short events = static_cast<short>((reading ? POLLIN : 0) | (kv.second.out.empty() ? 0 : POLLOUT));
+                if (events) // one not read nor written to is not polled: its hang-up would wake every poll
+                    fds.push_back(pollfd{ kv.first, events, 0 });
+            }
         }
         poll(fds.data(), fds.size(), 2);
         std::lock_guard<std::mutex> lock(mu_);
@@ -908,7 +923,7 @@ void SimCamera::run()
                 continue;
             Client &c = it->second;
             bool dead = false;
-            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+            if (reading && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
                 char buf[65536];
                 ssize_t n = recv(c.fd, buf, sizeof buf, 0);
                 if (n > 0) {

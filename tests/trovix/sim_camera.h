@@ -133,6 +133,8 @@ public:
     uint16_t port() const { return port_; }
 
     void setLoginReply(const Reply &r);
+    // What a logout gets (at first the default answer).
+    void setLogoutReply(const Reply &r);
     // The next request (not login or logout) gets this reply; later ones the
     // following queued replies, then the standing reply.
     void queueReply(const Reply &r);
@@ -144,6 +146,10 @@ public:
     void setReplyChooser(std::function<Reply(const std::string &text)> choose);
     // Heartbeats to every client every ms (0: none).
     void setHeartbeatMs(int ms);
+    // Off, it reads nothing more from its clients, as a camera that stopped
+    // reading: what they send fills the sockets' buffers. On again, it reads
+    // everything in order.
+    void setReading(bool on);
 
     // Device state: the group of settings that a getter answers and setters
     // change (see the command table in sim_camera.cpp), as JSON text.
@@ -234,12 +240,15 @@ private:
     std::deque<Pending> pending_;
     long long lastDue_ = 0;
     Reply login_ = Reply::answer();
+    Reply logout_ = Reply::answer("{\"cmd\":\"logout\",\"code\":0}");
+    bool reading_ = true;
     std::deque<Reply> replies_;
     Reply standing_ = Reply::answer();
     std::function<Reply(const std::string &)> chooser_;
     int heartbeatMs_ = 0;
     long long lastHeartbeat_ = 0;
     std::vector<std::string> received_;
+    std::vector<std::string> commands_; // kept as they come: asking never parses the texts again
     std::vector<long long> answerTimes_;
     std::atomic<int> heartbeats_{0};
     std::atomic<int> accepted_{0};

@@ -392,7 +392,7 @@ TEST(RtspSending, TextsGoOutUnframedInOrder)
     for (const char *t : { "OPTIONS a RTSP/1.0\r\n\r\n", "DESCRIBE a RTSP/1.0\r\n\r\n" }) {
         qv_buf *b = qv_buf_new(64);
         qv_buf_append(b, t, static_cast<uint32_t>(strlen(t)));
-        ASSERT_EQ(h.conn.ops.send_text(h.conn.state, b), 0);
+        ASSERT_EQ(h.conn.ops.send_text(h.conn.state, b, 0), 0);
     }
     h.writeAll();
     EXPECT_EQ(h.mem.output, "OPTIONS a RTSP/1.0\r\n\r\nDESCRIBE a RTSP/1.0\r\n\r\n");
@@ -663,7 +663,7 @@ TEST(FlvReader, OnlyTheFirstTextIsSent)
     for (const char *t : { "GET / HTTP/1.1\r\n\r\n", "GET /again HTTP/1.1\r\n\r\n" }) {
         qv_buf *b = qv_buf_new(64);
         qv_buf_append(b, t, static_cast<uint32_t>(strlen(t)));
-        ASSERT_EQ(h.conn.ops.send_text(h.conn.state, b), 0);
+        ASSERT_EQ(h.conn.ops.send_text(h.conn.state, b, 0), 0);
     }
     h.writeAll();
     EXPECT_EQ(h.mem.output, "GET / HTTP/1.1\r\n\r\n");

@@ -56,6 +56,12 @@ static int l_set_disconnect(lua_State *L)
     return set_refs(L, slots, 1);
 }
 
+static int l_set_written(lua_State *L)
+{
+    static const int slots[] = { CB_WRITTEN };
+    return set_refs(L, slots, 1);
+}
+
 static int l_response_sdk(lua_State *L)
 {
     sdk_host *host = host_of(L);
@@ -91,14 +97,17 @@ static int l_send(lua_State *L)
     lua_Integer id = luaL_checkinteger(L, 1);
     size_t len = 0;
     const char *text = luaL_checklstring(L, 2, &len);
+    /* Given, the written callback hears it once the text is on the socket. */
+    lua_Integer token = luaL_optinteger(L, 3, 0);
     qv_buf *buf;
+    luaL_argcheck(L, token >= 0 && token <= UINT32_MAX, 3, "token out of range");
     if (len == 0 || len > 0xFFFFFFu || !(buf = qv_buf_new((uint32_t)len))) {
         lua_pushboolean(L, 0);
         return 1;
     }
     memcpy(buf->data, text, len);
     buf->end = (uint32_t)len;
-    if (ncm_send_text(host->ctx->ncm_a, (uint32_t)id, buf) != 0) {
+    if (ncm_send_text(host->ctx->ncm_a, (uint32_t)id, buf, (uint32_t)token) != 0) {
         qv_buf_free(buf);
         lua_pushboolean(L, 0);
         return 1;
@@ -140,7 +149,8 @@ int luaopen_qv_ncm(lua_State *L)
 {
     static const luaL_Reg fns[] = {
         { "set_sdk", l_set_sdk }, { "set_sdk_discover", l_set_sdk_discover }, { "set_recv", l_set_recv },
-        { "set_disconnect", l_set_disconnect }, { "response_sdk", l_response_sdk }, { "connect", l_connect },
+        { "set_disconnect", l_set_disconnect }, { "set_written", l_set_written }, { "response_sdk", l_response_sdk },
+        { "connect", l_connect },
         { "send", l_send }, { "reads", l_reads }, { "close", l_close }, { "get_ncm", l_get_ncm }, { NULL, NULL }
     };
     luaL_newlib(L, fns);

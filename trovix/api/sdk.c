@@ -354,7 +354,14 @@ static void run_connection_record(sdk_ctx *ctx, ncm_text *t)
     lua_State *L = host->env->L;
     qv_hmap_entry *e = qv_hmap_find(ctx->conns, &t->id, sizeof t->id);
 
-    if (t->code == NCM_EV_CONNECT) {
+    if (t->code == NCM_EV_WRITTEN) {
+        if (e && host->refs[CB_WRITTEN]) {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, host->refs[CB_WRITTEN]);
+            lua_pushinteger(L, t->id);
+            lua_pushinteger(L, t->token);
+            clua_pcall(L, 2, 0);
+        }
+    } else if (t->code == NCM_EV_CONNECT) {
         if (!e)
             qv_hmap_insert(ctx->conns, &t->id, sizeof t->id, (void *)(uintptr_t)t->protocol);
         else

@@ -85,11 +85,13 @@ TROVIX_API int trovix_quit(void);
 /* Logs in with {"ip","port","login":{"username","passwd"}[,"protocol"]};
  * *id is the new login id on 0 and 0 otherwise. */
 TROVIX_API int trovix_login(int *id, const char *json);
-/* Ends a login: 0 once the logout has gone out to the device; 1 when it
- * can't go out (no such login, its connection lost or holding 1024
- * requests), 2 when it could not go out within the reply time-out. The
- * login ends either way: its media and cached records at once, its
- * connection at once when it holds 1024 requests, else within 10 s. */
+/* Ends a login: 0 once the logout has been written to the connection (its
+ * answer is not waited for); 1 when it can't go out (no such login, its
+ * connection lost or holding 1024 requests), 2 when it could not go out
+ * within the reply time-out. The login ends either way: its media and cached
+ * records at once; its connection at once when it holds 1024 requests, with
+ * every request waiting on it answered 1, else within 10 s after the logout
+ * has gone out. A logout whose caller gave up still goes out. */
 TROVIX_API int trovix_logout(int id);
 /* Sends one JSON request; *reply gets the reply text (null when the reply had
  * none, and on time-out); release it with trovix_free. */

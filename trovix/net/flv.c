@@ -284,9 +284,11 @@ static void destroy(void *p)
 }
 
 /* Only the opening request goes out; later texts report success unsent. */
-static int send_text(void *p, qv_buf *text)
+static int send_text(void *p, qv_buf *text, uint32_t token)
 {
     flv_state *st = (flv_state *)p;
+    if (token)
+        return -1; /* its writer does not report */
     if (st->request_sent) {
         qv_buf_free(text);
         return 0;

@@ -207,7 +207,7 @@ static int lncm_send(lua_State *L)
     }
     memcpy(buf->data, text, len);
     buf->end = (uint32_t)len;
-    if (ncm_send_text(h->ncm, (uint32_t)id, buf) != 0) {
+    if (ncm_send_text(h->ncm, (uint32_t)id, buf, 0) != 0) {
         qv_buf_free(buf);
         lua_pushboolean(L, 0);
         return 1;

@@ -23,6 +23,13 @@ enum { PH_HEAD = 0, PH_MEDIA = 1, PH_TEXT = 2 };
 /* Bytes taken per readable event, so one busy peer can't starve the others. */
 #define READ_BUDGET (4u * 1024u * 1024u)
 
+/* A text frame whose writing is to be reported: its number among the
+ * frames of the text queue (from 1), and its token. */
+typedef struct nspp_report {
+    uint64_t frame;
+    uint32_t token;
+} nspp_report;
+
 typedef struct nspp_state {
     qv_ncm *m;
     qv_socket_x *sock;
@@ -45,6 +52,9 @@ typedef struct nspp_state {
 
     qv_buf *tx_text;
     qv_list text_q;
+    uint64_t texts_queued;  /* frames ever put on text_q */
+    uint64_t texts_written; /* of those, written whole */
+    qv_list reports;        /* nspp_report, in frame order */
     qv_buf *tx_media;
     qv_list media_q;
     pf_mutex lock;
@@ -117,6 +127,7 @@ static nspp_state *state_new(qv_ncm *m, uint32_t id, qv_socket_x *s, uint32_t pr
     qv_sock_no_delay(s);
     qv_list_init(&st->text_q);
     qv_list_init(&st->media_q);
+    qv_list_init(&st->reports);
     pf_mutex_init(&st->lock);
     return st;
 }
@@ -159,52 +170,74 @@ static void state_free(void *p)
     qv_buf_free(st->tx_media);
     qv_list_clear(&st->text_q, buf_free_value);
     qv_list_clear(&st->media_q, buf_free_value);
+    qv_list_clear(&st->reports, free);
     free(st->hbuf);
     pf_mutex_destroy(&st->lock);
     free(st);
 }
 
 /* ---- sending ---- */
-static int queue_frame(nspp_state *st, qv_list *q, uint32_t kind, const uint8_t *body, uint32_t len, uint32_t sub)
+/* Queues one frame; a token (text queue only) has its writing reported. */
+static int queue_frame(nspp_state *st, qv_list *q, uint32_t kind, const uint8_t *body, uint32_t len, uint32_t sub,
+                       uint32_t token)
 {
     qv_buf *frame;
-    if (len > 0xFFFFFFu)
+    nspp_report *report = NULL;
+    qv_list_node *node;
+    if (len > 0xFFFFFFu || (token && q != &st->text_q))
+        return -1;
+    if (token && !(report = (nspp_report *)malloc(sizeof *report)))
         return -1;
     frame = qv_buf_new(NSPP_HEAD_SIZE + len);
-    if (!frame)
+    if (!frame) {
+        free(report);
         return -1;
+    }
     nspp_head_build(frame->data, kind, len, sub);
     if (len)
         memcpy(frame->data + NSPP_HEAD_SIZE, body, len);
     frame->end = NSPP_HEAD_SIZE + len;
     pf_mutex_lock(&st->lock);
-    if (!qv_list_push(q, frame)) {
+    if (!(node = qv_list_push(q, frame)) || (report && !qv_list_push(&st->reports, report))) {
+        if (node)
+            qv_list_unlink(q, node);
         pf_mutex_unlock(&st->lock);
         qv_buf_free(frame);
+        free(report);
         return -1;
+    }
+    if (q == &st->text_q) {
+        st->texts_queued++;
+        if (report) {
+            report->frame = st->texts_queued;
+            report->token = token;
+        }
     }
     qv_sock_set_pending(st->sock, 1);
     pf_mutex_unlock(&st->lock);
     return 0;
 }
 
-static int send_text_framed(void *p, qv_buf *text)
+static int send_text_framed(void *p, qv_buf *text, uint32_t token)
 {
     nspp_state *st = (nspp_state *)p;
     uint32_t len = qv_buf_size(text);
     if (len == 0)
         return -1;
-    if (queue_frame(st, &st->text_q, NSPP_KIND_TEXT, text->data + text->start, len, st->upgrade ? NP_SUB_UPGRADE : 0) != 0)
+    if (queue_frame(st, &st->text_q, NSPP_KIND_TEXT, text->data + text->start, len, st->upgrade ? NP_SUB_UPGRADE : 0,
+                    token) != 0)
         return -1;
     qv_buf_free(text);
     return 0;
 }
 
-static int send_text_http(void *p, qv_buf *text)
+static int send_text_http(void *p, qv_buf *text, uint32_t token)
 {
     nspp_state *st = (nspp_state *)p;
     qv_buf *copy;
     uint32_t len = qv_buf_size(text);
+    if (token)
+        return -1; /* later texts are dropped unsent: none could be reported */
     if (st->request_sent) {
         /* Only the opening request goes out; the framing carries the rest. */
         qv_buf_free(text);
@@ -224,6 +257,7 @@ static int send_text_http(void *p, qv_buf *text)
         return -1;
     }
     st->request_sent = 1;
+    st->texts_queued++;
     qv_sock_set_pending(st->sock, 1);
     pf_mutex_unlock(&st->lock);
     qv_buf_free(text);
@@ -243,7 +277,7 @@ static int send_md_upgrade(void *p, qv_list *blocks)
         qv_obj *obj = (qv_obj *)qv_list_pop(blocks);
         if (obj && obj->type == t->buf && obj->payload) {
             qv_buf *b = qv_obj_buf(obj);
-            if (queue_frame(st, &st->media_q, NSPP_KIND_MEDIA, b->data + b->start, qv_buf_size(b), NP_SUB_UPGRADE) != 0)
+            if (queue_frame(st, &st->media_q, NSPP_KIND_MEDIA, b->data + b->start, qv_buf_size(b), NP_SUB_UPGRADE, 0) != 0)
                 rc = -1;
         } else {
             rc = -1;
@@ -256,7 +290,9 @@ static int send_md_upgrade(void *p, qv_list *blocks)
 static int on_writable(qv_ncm *m, ncm_conn *c, uint32_t id, qv_socket_x *s, uint32_t now)
 {
     nspp_state *st = (nspp_state *)c->state;
-    int total = 0, first = 1;
+    int total = 0, first = 1, failed = 0;
+    qv_list written;
+    qv_list_init(&written);
     pf_mutex_lock(&st->lock);
     for (;;) {
         qv_buf *cur;
@@ -276,21 +312,37 @@ static int on_writable(qv_ncm *m, ncm_conn *c, uint32_t id, qv_socket_x *s, uint
             break;
         if (n <= 0) {
             if (first)
-                fail(st, n == 0 ? NCM_EV_PEER_CLOSED : NCM_EV_IO_FAILED);
+                failed = n == 0 ? NCM_EV_PEER_CLOSED : NCM_EV_IO_FAILED;
             break;
         }
         first = 0;
         total += (int)n;
         cur->start += (uint32_t)n;
         if (cur->start == cur->end) {
-            if (cur == st->tx_text)
+            if (cur == st->tx_text) {
                 st->tx_text = NULL;
-            else
+                st->texts_written++;
+                while (st->reports.head && ((nspp_report *)st->reports.head->value)->frame <= st->texts_written) {
+                    nspp_report *report = (nspp_report *)qv_list_pop(&st->reports);
+                    if (!qv_list_push(&written, report))
+                        free(report);
+                }
+            } else {
                 st->tx_media = NULL;
+            }
             qv_buf_free(cur);
         }
     }
     pf_mutex_unlock(&st->lock);
+    /* Posted without the state lock (the queue lock comes before it), and
+     * before an end that a later write met. */
+    while (written.head) {
+        nspp_report *report = (nspp_report *)qv_list_pop(&written);
+        ncm_post_written(m, st->proto, st->id, report->token);
+        free(report);
+    }
+    if (failed)
+        fail(st, failed);
     return total;
 }
 
@@ -300,7 +352,7 @@ static void tick_heartbeat(void *p, uint32_t now)
     if (pf_tick_diff(now, st->last_heartbeat) < NSPP_HEARTBEAT_MS)
         return;
     st->last_heartbeat = now;
-    queue_frame(st, &st->text_q, NSPP_KIND_HEARTBEAT, NULL, 0, st->upgrade ? NP_SUB_UPGRADE : 0);
+    queue_frame(st, &st->text_q, NSPP_KIND_HEARTBEAT, NULL, 0, st->upgrade ? NP_SUB_UPGRADE : 0, 0);
 }
 
 static void tick_none(void *p, uint32_t now) {}

@@ -351,7 +351,7 @@ int ncm_close(qv_ncm *m, uint32_t id)
     return 0;
 }
 
-int ncm_send_text(qv_ncm *m, uint32_t id, qv_buf *text)
+int ncm_send_text(qv_ncm *m, uint32_t id, qv_buf *text, uint32_t token)
 {
     qv_hmap_entry *he;
     int rc = -1;
@@ -359,7 +359,7 @@ int ncm_send_text(qv_ncm *m, uint32_t id, qv_buf *text)
     he = qv_hmap_find(m->conns, &id, sizeof id);
     if (he) {
         ncm_conn *c = (ncm_conn *)he->value;
-        rc = qv_sock_state(c->sock) == 0 ? c->ops.send_text(c->state, text) : -1;
+        rc = qv_sock_state(c->sock) == 0 ? c->ops.send_text(c->state, text, token) : -1;
     }
     pf_mutex_unlock(&m->lock);
     if (rc == 0 && m->skdr)
@@ -461,7 +461,7 @@ static int admit_text(qv_ncm *m, uint32_t id, uint64_t cost, ncm_text_use **out)
     return ++use->drops >= NCM_TEXT_FLOOD_DROPS ? NCM_EV_TOO_LARGE : 1;
 }
 
-static int push_text(qv_ncm *m, uint32_t protocol, uint32_t id, int code, qv_buf *text)
+static int push_text(qv_ncm *m, uint32_t protocol, uint32_t id, int code, qv_buf *text, uint32_t token)
 {
     ncm_text *t = (ncm_text *)malloc(sizeof *t);
     ncm_text_use *use = NULL;
@@ -474,9 +474,11 @@ static int push_text(qv_ncm *m, uint32_t protocol, uint32_t id, int code, qv_buf
     t->code = code;
     t->text = text;
     t->read_no = ncm_reads(m);
+    t->token = token;
     cost = text_cost(t);
     pf_mutex_lock(&m->text_lock);
-    /* Events are few (one connect, one end) and always wait. */
+    /* Events are few (one connect, one end, a written report per logout)
+     * and always wait. */
     if (code == NCM_EV_TOO_LARGE) {
         qv_hmap_entry *e = qv_hmap_find(m->text_use, &id, sizeof id);
         if (e && ((ncm_text_use *)e->value)->drops >= NCM_TEXT_FLOOD_DROPS)
@@ -505,12 +507,17 @@ static int push_text(qv_ncm *m, uint32_t protocol, uint32_t id, int code, qv_buf
 
 int ncm_post_event(qv_ncm *m, uint32_t protocol, uint32_t id, int code)
 {
-    return push_text(m, protocol, id, code, NULL);
+    return push_text(m, protocol, id, code, NULL, 0);
+}
+
+int ncm_post_written(qv_ncm *m, uint32_t protocol, uint32_t id, uint32_t token)
+{
+    return push_text(m, protocol, id, NCM_EV_WRITTEN, NULL, token);
 }
 
 int ncm_post_text(qv_ncm *m, uint32_t protocol, uint32_t id, qv_buf *text)
 {
-    return push_text(m, protocol, id, NCM_EV_TEXT, text);
+    return push_text(m, protocol, id, NCM_EV_TEXT, text, 0);
 }
 
 int ncm_post_media(qv_ncm *m, uint32_t protocol, uint32_t id, qv_obj *obj)

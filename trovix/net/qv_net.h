@@ -24,7 +24,10 @@ enum {
     NCM_EV_IDLE = 4,
     NCM_EV_TOO_LARGE = 5,
     NCM_EV_BAD_FRAME = 6,
-    NCM_EV_CONNECT = 3584
+    NCM_EV_CONNECT = 3584,
+    /* Not an end: a text sent with a token has been written whole to its
+     * socket (ncm_send_text). */
+    NCM_EV_WRITTEN = 3585
 };
 
 /* Protocol ids (low 16 bits) and sub-protocols (high 16 bits) of a driver key. */
@@ -119,7 +122,9 @@ typedef struct ncm_conn ncm_conn;
 typedef struct np_driver {
     void *(*create)(qv_ncm *m, uint32_t id, qv_socket_x *s);
     void (*free)(void *state);
-    int (*send_text)(void *state, qv_buf *text);
+    /* A non-zero token asks for NCM_EV_WRITTEN with it once the text is
+     * written whole; a driver that can't tell refuses such a text (-1). */
+    int (*send_text)(void *state, qv_buf *text, uint32_t token);
     int (*send_md)(void *state, qv_list *blocks);
     int (*on_readable)(qv_ncm *m, ncm_conn *c, uint32_t id, qv_socket_x *s, uint32_t now);
     int (*on_writable)(qv_ncm *m, ncm_conn *c, uint32_t id, qv_socket_x *s, uint32_t now);
@@ -140,6 +145,7 @@ typedef struct ncm_text {
     int code;
     qv_buf *text; /* only for code 0; content followed by an uncounted zero */
     uint64_t read_no; /* the manager's read count when it was posted (ncm_reads) */
+    uint32_t token;   /* NCM_EV_WRITTEN: the token its text was sent with */
 } ncm_text;
 
 typedef struct ncm_media {
@@ -180,12 +186,15 @@ int ncm_connect(qv_ncm *m, uint32_t id, uint32_t key, const char *ip, uint16_t p
 /* Adopts a socket that is already connected (used by tests and listeners). */
 int ncm_attach(qv_ncm *m, uint32_t id, uint32_t key, qv_socket_x *s);
 int ncm_close(qv_ncm *m, uint32_t id);
-/* The driver takes text on 0; on non-zero the caller frees it. -1: no such id. */
-int ncm_send_text(qv_ncm *m, uint32_t id, qv_buf *text);
+/* The driver takes text on 0; on non-zero the caller frees it. -1: no such id.
+ * With a non-zero token, NCM_EV_WRITTEN carries it once the text has been
+ * written whole to the socket (only the framed drivers can tell). */
+int ncm_send_text(qv_ncm *m, uint32_t id, qv_buf *text, uint32_t token);
 int ncm_send_md(qv_ncm *m, uint32_t id, qv_list *blocks);
 int ncm_take_text(qv_ncm *m, ncm_text *out);   /* 1 when empty */
 int ncm_take_media(qv_ncm *m, ncm_media *out); /* 1 when empty */
 int ncm_post_event(qv_ncm *m, uint32_t protocol, uint32_t id, int code);
+int ncm_post_written(qv_ncm *m, uint32_t protocol, uint32_t id, uint32_t token);
 /* 0 queued. Otherwise the text was not queued and stays the caller's; with
  * NCM_EV_TOO_LARGE the connection floods and the caller ends it with that
  * event. */

@@ -570,9 +570,11 @@ static void destroy(void *p)
     free(st);
 }
 
-static int send_text(void *p, qv_buf *text)
+static int send_text(void *p, qv_buf *text, uint32_t token)
 {
     rtsp_state *st = (rtsp_state *)p;
+    if (token)
+        return -1; /* its writer does not report */
     return np_txq_push(&st->io.tx, st->io.sock, text);
 }
 

@@ -25,6 +25,11 @@
 -- beyond fails at once, so that none in question is forgotten before its
 -- answer time and a flood on one connection costs no other connection
 -- anything.
+--
+-- A logout is a request whose caller waits only until it is written to the
+-- connection. It goes out also when its caller has given up, and the
+-- connection of a logged-out login is kept until it has (or its 11 s in
+-- question are over).
 local b_list = require("base.b_list")
 local qv_sys = require("qv_sys")
 local qv_ncm = require("qv_ncm")
@@ -91,6 +96,7 @@ function M.push(id, protocol)
         queues = {},             -- command -> its requests waiting to be sent
         loose = b_list.create(), -- requests without a command waiting to be sent
         queued = 0,
+        unwritten = {},          -- sequence number -> its logout handed on, not yet written
     }
     return true
 end
@@ -118,6 +124,7 @@ local function forget(w)
     if w.node then b_list.remove(r.asked, w.node) end
     if w.kept then b_list.remove(kept, w.kept) end
     w.node, w.kept = nil, nil
+    if w.done_when_sent then r.unwritten[w.seq] = nil end
     if w.cmd == nil then
         if r.alone == w then r.alone = nil end
     elseif r.by_cmd[w.cmd] == w then
@@ -173,27 +180,24 @@ local function send(r, w)
     local mark = qv_ncm.reads()
     local text = w.text
     w.text = nil
-    if not qv_ncm.send(r.id, text) then return false end
+    -- The sequence number is the token M.written hears back.
+    if not qv_ncm.send(r.id, text, w.done_when_sent and w.seq or nil) then return false end
     w.mark = mark -- an answer read before this can't be its answer
     w.sent = qv_sys.tc()
     w.node = b_list.push_back(r.asked, w)
     w.kept = b_list.push_back(kept, w)
     if w.cmd == nil then r.alone = w else r.by_cmd[w.cmd] = w end
-    if w.done_when_sent then
-        -- Its caller waits only for it to go out; the device's answer is
-        -- still taken as its own, for nobody.
-        if expects(w, w.sent) then qv_ncm.response_sdk(w.seq, r.id, 0, "") end
-        w.quiet = true
-    end
+    if w.done_when_sent then r.unwritten[w.seq] = w end
     return true
 end
 
 -- The oldest request of a queue whose caller still waits; those that gave
--- up on the way leave it unsent.
+-- up on the way leave it unsent. A logout goes also for nobody: the device
+-- is told the session is over.
 local function head(r, q, now)
     while q.front do
         local w = q.front.value
-        if within(w, now) then return w end
+        if within(w, now) or w.done_when_sent then return w end
         b_list.pop_front(q)
         r.queued = r.queued - 1
     end
@@ -237,8 +241,10 @@ end
 -- A request of command cmd (nil: none) with its text, and how long its
 -- caller still waits (left, ms; nil when nobody waits). It is sent when its
 -- turn comes; false without a record or when the connection holds HELD_MAX.
--- With done_when_sent its caller is answered 0 as it goes out (a logout),
--- and, as any other, 1 when it can't be sent or its connection ends first.
+-- With done_when_sent (a logout) its caller is answered 0 once it is
+-- written to the connection (M.written), and, as any other, 1 when it can't
+-- be sent or its connection ends first; it is sent also when its caller has
+-- given up.
 function M.submit(id, seq, cmd, text, left, done_when_sent)
     local r = rec(id)
     if not r then return false end
@@ -283,6 +289,18 @@ function M.match(id, cmd, body, ans, read_no)
     forget(w)
     pump(r, now)
     return out
+end
+
+-- The logout sent with token (its sequence number) has been written to
+-- connection id: its caller, if it still waits, is answered 0. The device's
+-- answer is still taken as the logout's own, for nobody.
+function M.written(id, token)
+    local r = rec(id)
+    local w = r and r.unwritten[token]
+    if not w then return end
+    r.unwritten[token] = nil
+    if expects(w, qv_sys.tc()) then qv_ncm.response_sdk(w.seq, r.id, 0, "") end
+    w.quiet = true
 end
 
 -- Takes every request of the connection, sent or not; returns the sequence
@@ -348,17 +366,29 @@ function M.status(seq, req)
     return 0
 end
 
+-- Ends connection id now: every request still waiting on it is answered 1.
+function M.drop(id)
+    for _, seq in ipairs(M.take_waits(id)) do
+        qv_ncm.response_sdk(seq, id, M.FAILED, "")
+    end
+    qv_ncm.close(id)
+end
+
+-- A logout of the connection is still on its way: waiting to be sent, or
+-- handed on and not yet written (for at most its 11 s in question).
+local function logout_on_its_way(r)
+    local q = r.queues.logout
+    return next(r.unwritten) ~= nil or (q ~= nil and q.front ~= nil)
+end
+
 local function cleanup()
+    sweep(qv_sys.tc())
     for key, r in pairs(M.conn_list) do
-        if r.status ~= M.CONN_LOGIN and r.status ~= M.CONN_AUTH then
-            for _, seq in ipairs(M.take_waits(r.id)) do
-                qv_ncm.response_sdk(seq, r.id, M.FAILED, "")
-            end
-            qv_ncm.close(r.id)
+        if r.status ~= M.CONN_LOGIN and r.status ~= M.CONN_AUTH and not logout_on_its_way(r) then
+            M.drop(r.id)
             M.conn_list[key] = nil
         end
     end
-    sweep(qv_sys.tc())
     return 0
 end
 

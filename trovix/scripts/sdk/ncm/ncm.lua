@@ -101,10 +101,11 @@ local function request(seq, id, text, left)
     return conn.submit(id, seq, cmd, text, left) and 0 or 1
 end
 
--- The caller is answered once the logout has gone out (a stream login's
--- ends with its connection, at once), 1 when it can't. The login is over
--- either way: when its connection holds HELD_MAX requests that connection
--- is closed now, otherwise when timer 100 runs.
+-- The caller is answered 0 once the logout is written to the connection (a
+-- stream login's ends with its connection, at once), 1 when it can't go
+-- out. The login is over either way: when its connection holds HELD_MAX
+-- requests that connection is closed now and whoever waits on it answered
+-- 1, otherwise when timer 100 runs after the logout has gone out.
 local function logout(seq, id, left)
     local r = conn.get(id)
     if is_stream_login(r) then
@@ -119,7 +120,7 @@ local function logout(seq, id, left)
     local queued = conn.submit(id, seq, "logout", msg, left, true)
     conn.set_status(id, conn.CONN_LOGOUT)
     if queued then return 0 end
-    if r then qv_ncm.close(id) end
+    if r then conn.drop(id) end
     return 1
 end
 
@@ -199,6 +200,7 @@ function M.init()
     qv_ncm.set_sdk(login, logout, request)
     qv_ncm.set_recv(recv)
     qv_ncm.set_disconnect(disconnect)
+    qv_ncm.set_written(conn.written)
     if upgrade then upgrade.init() end
     if discover_cli then discover_cli.init() end
 end
