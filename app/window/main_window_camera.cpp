@@ -298,6 +298,11 @@ void MainWindow2::retireCaptureThread()
 {
     // Whatever a bring-up still has under way for this thread is dropped.
     ++bringUp;
+    // A still capture ends with its thread; the frames of the preview size
+    // it was going back to come from the next one.
+    endStillCapture(false);
+    stillCapture.setPending(false);
+    stillCapture.setSwitched(false);
     waitDialog->hide();
     if (!playThread_)
         return;
@@ -375,6 +380,8 @@ void MainWindow2::cameraClose(QString cameraName, CameraCloseReason reason)
     edgeConnections.clear();
 
     playThread_->setCameraName(QStringLiteral("null"));
+    // Told after the close, as the wait for its picture ends with the camera.
+    const QString shotMissed = stillCapture.isWaiting() ? stillCaptureMissedText() : QString();
     retireCaptureThread();
     camera_.reset();
 
@@ -401,6 +408,8 @@ void MainWindow2::cameraClose(QString cameraName, CameraCloseReason reason)
     }
     details.removeAll(QString());
     showCloseMessage(reason, details.join(QLatin1Char('\n')));
+    if (!shotMissed.isEmpty())
+        showMessage(QMessageBox::Warning, tr("Warning"), shotMissed);
 }
 
 void MainWindow2::showCloseMessage(int reason, const QString &detail)
@@ -430,14 +439,9 @@ void MainWindow2::getVideoFrame(VideoFrame frame, int camIndex)
     if (stillCapture.isSwitched())
         return;
     const QSize size(frame.width(), frame.height());
-    if (size == stillCapture.expectedSize && !stillCapture.isFrameTaken()) {
-        stillCapture.setSwitched(true);
-        if (drawProperties.value(SnapOpenImage).toBool() && !burstTimer.isActive()) {
-            snapshotToNewTab();
-            restorePreviewResolution();
-        } else {
-            savePicture();
-        }
+    if (size == stillCapture.expectedSize && stillCapture.isWaiting()) {
+        takeStillPicture();
+        return;
     }
     if (size == QSize(stillCapture.settings.width, stillCapture.settings.height) && stillCapture.isFrameTaken()) {
         stillCapture.setPending(false);
