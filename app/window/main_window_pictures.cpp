@@ -284,9 +284,15 @@ bool MainWindow2::askSnapshotPath(QString &path, QString &name)
 
 QString MainWindow2::pictureDialogFolder() const
 {
-    // Until a picture was saved or opened through a dialog, the dialogs
-    // start in the snapshot folder, not wherever the program was started.
-    return openedImageFolder.isEmpty() ? drawProperties.value(QuickSavePath).toString() : openedImageFolder;
+    if (!openedImageFolder.isEmpty())
+        return openedImageFolder;
+    // Until a picture was saved or opened through a dialog, the dialogs start
+    // in the Save Path in force, stored or the default. A dialog given a
+    // folder that is not there starts wherever the program was started: it
+    // is made first, as a Snap would.
+    const QString folder = drawProperties.value(QuickSavePath).toString();
+    QDir().mkpath(folder);
+    return folder;
 }
 
 void MainWindow2::on_openPic_btn_clicked()

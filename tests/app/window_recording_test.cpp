@@ -1,6 +1,6 @@
 // The main window's recording and picture commands as a user meets them:
 // closing the camera while recording, saving an opened picture, the first
-// save dialog, the pictures the open dialog lists, quitting with unsaved
+// picture dialogs, the pictures the open dialog lists, quitting with unsaved
 // pictures, a snapshot and a recording on a full disk, a recording whose
 // folder is removed or renamed and where a failed snapshot's warning opens.
 #include "window_test_support.h"
@@ -279,15 +279,28 @@ TEST_F(WindowTest, SavingAnOpenedPictureKeepsItsNameWhateverTheName)
     EXPECT_EQ(tabs->tabText(tabs->currentIndex()), "Table.png");
 }
 
-TEST_F(WindowTest, FirstSnapSaveDialogOpensInThePicturesFolder)
+// On a fresh start (nothing stored) the first Save dialog (Manual naming,
+// the default) and the first Open dialog start in the Save Path in force:
+// the default one, made for them, then the one the photo settings set. Once
+// a picture was opened through a dialog, its folder.
+TEST_F(WindowTest, FirstPictureDialogsStartInTheSavePathInForce)
 {
-    // Nothing chosen in a dialog before.
-    SettingsStore::instance().setOpenedImagePath(QString());
+    QTemporaryDir fresh;
+    SettingsStore::instance().setBaseFolderForTesting(fresh.path());
+    const QString defaultFolder = SettingsStore::defaultPicturePath();
+    ASSERT_TRUE(defaultFolder.startsWith(testHomeFolder() + "/"));
+    ASSERT_TRUE(QDir(defaultFolder).removeRecursively());
     ASSERT_TRUE(startWithCamera());
-    setPhotoSettings(false, 1, QString(), 0);
     FileDialogFolders shown;
-    button("photo_btn")->click();  // the dialog is cancelled
-    EXPECT_EQ(shown.folders, QStringList{QDir(pictures.path()).absolutePath()});
+    button("photo_btn")->click();  // the dialogs are cancelled
+    button("openPic_btn")->click();
+    EXPECT_EQ(shown.folders, QStringList({defaultFolder, defaultFolder}));
+
+    window->DrawChange(QuickSavePath, pictures.path());
+    button("photo_btn")->click();
+    ASSERT_TRUE(openPicture(pictures.filePath("opened/plain.png"), QSize(64, 48)));
+    button("openPic_btn")->click();
+    EXPECT_EQ(shown.folders.mid(2), QStringList({pictures.path(), pictures.path(), pictures.filePath("opened")}));
     EXPECT_TRUE(picturesIn().isEmpty());
 }
 
