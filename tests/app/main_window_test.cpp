@@ -275,6 +275,26 @@ TEST_F(WindowTest, StillCaptureThatCannotCompleteRestoresThePreviewAndSaysSo)
     EXPECT_FALSE(window->isSnapshotInProgress());
 }
 
+// A click on the window's close button while a Snap's own code runs (its
+// short pause before the picture): the Snap ends without a picture, and the
+// window closes once it is over, without another click.
+TEST_F(WindowTest, CloseDuringASnapClosesTheWindowOnceTheSnapIsOver)
+{
+    ASSERT_TRUE(startWithCamera());
+    setPhotoSettings(true, 1, "closing", 0);
+    bool clickedDuringTheSnap = false;
+    QTimer::singleShot(50, window, [&] {
+        clickedDuringTheSnap = window->isSnapshotInProgress();
+        QWidget *close = window->titleBar()->closeButton();
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          close->mapTo(window, close->rect().center()));
+    });
+    button("photo_btn")->click();
+    EXPECT_TRUE(clickedDuringTheSnap);
+    EXPECT_TRUE(waitFor([this] { return !window->isVisible(); }, 2000));
+    EXPECT_TRUE(picturesIn().isEmpty()) << picturesIn().join(", ");
+}
+
 TEST_F(WindowTest, RecordsFiveSecondsIntoAFinishedMp4)
 {
     ASSERT_TRUE(startWithCamera());
