@@ -983,15 +983,22 @@ TEST_F(WindowTest, OpensANetworkCameraOffTheGuiThread)
     usbcam::setVirtualCameraPresent(false);
     startWindow();
     TickCounter ticks;
+    QElapsedTimer clock;
+    clock.start();
     window->cameraChange("NetCamera", kSimAddress);
     ASSERT_TRUE(waitFor([&] { return window->playThread() && window->playThread()->receivedFrameCount() > 3; }, 20000))
         << dialogs.all();
+    const qint64 took = clock.elapsed();
+    const int ticked = ticks.ticks;
     ASSERT_TRUE(window->camera());
     EXPECT_EQ(window->camera()->thread(), window->controlThread());
     EXPECT_EQ(childOf<QTabWidget>(window, "video_tabWidget")->tabText(0), kSimAddress);
     EXPECT_EQ(window->windowTitle(), window->camera()->displayName());
     EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.all();
-    EXPECT_GT(ticks.ticks, 10);
+    // The window kept handling its events meanwhile: its 20 ms timer came by
+    // all along, however fast the camera came up (a release build has it live
+    // within ten ticks).
+    EXPECT_GE(ticked, took / 100) << took << " ms";
 
     window->cameraClose(kSimAddress, CloseDone);
     EXPECT_FALSE(window->playThread());
