@@ -105,11 +105,15 @@ void MainWindow2::openNetCamera(const QString &friendlyName, const QString &uniq
 
     // Asking a network camera for its model and logging in take up to the
     // library's time-out: both run on the control thread, the wait dialog
-    // shows meanwhile.
+    // shows meanwhile. Not for the quiet attempt to open a camera lost by
+    // disconnection again: the user asked for nothing, and a camera that has
+    // gone silent would keep the dialog up for the library's time-outs.
     if (!controlThread_->isRunning())
         controlThread_->start(QThread::InheritPriority);
-    waitDialog->setText(tr("Opening the camera, please wait..."));
-    waitDialog->show();
+    if (!reopeningLostCamera) {
+        waitDialog->setText(tr("Opening the camera, please wait..."));
+        waitDialog->show();
+    }
     const quint64 mine = bringUp;
     bringUpNetworkCamera(controlThread_, settings, this,
                          [this, mine, uniqueName, settings](QSharedPointer<BaseCamera> camera, CameraCloseReason why) {

@@ -178,6 +178,21 @@ struct RecordingReports {
     bool ended() { return waitFor([this] { return finished; }, 30000); }
 };
 
+// How often a widget was shown.
+class ShownCount : public QObject
+{
+public:
+    explicit ShownCount(QWidget *widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        count += event->type() == QEvent::Show ? 1 : 0;
+        return false;
+    }
+};
+
 // A simulated network camera on a loopback address of its own, at the port
 // the window opens network cameras on.
 constexpr char kSimAddress[] = "127.0.0.59";
@@ -210,7 +225,7 @@ TEST_F(WindowTest, ClosingTheCameraWhileRecordingFinishesTheFile)
 // the file that was kept. The device list names a lost camera for a while
 // (discovery keeps what it heard in the last 30 s), and the settings page
 // opens it again: when it is back that works, when not, the failure adds no
-// message.
+// message. Neither attempt puts up the wait dialog.
 TEST_F(WindowTest, NetworkCameraPulledWhileRecordingSaysSoOnce)
 {
     simcam::SimCamera sim;
@@ -245,6 +260,7 @@ TEST_F(WindowTest, NetworkCameraPulledWhileRecordingSaysSoOnce)
     EXPECT_TRUE(dialogs.messages[0].informativeText.contains(file.absolutePath())) << dialogs.all();
 
     // Back in time, it opens again, and its next loss is told as the first was.
+    const ShownCount waitDialogShown(window->findChild<WaitDialog *>());
     ASSERT_EQ(sim.start(80, kSimAddress), 80);
     emit window->detect(listed);
     ASSERT_TRUE(waitFor([&] { return window->playThread() && window->playThread()->receivedFrameCount() > 3; }, 20000))
@@ -256,6 +272,7 @@ TEST_F(WindowTest, NetworkCameraPulledWhileRecordingSaysSoOnce)
     emit window->detect(listed);
     ASSERT_TRUE(waitFor([&] { return reopenFailed.count() > 0 && !window->playThread(); }, 30000)) << dialogs.all();
     EXPECT_EQ(dialogs.messages.size(), 2) << dialogs.all();
+    EXPECT_EQ(waitDialogShown.count, 0);
 }
 
 TEST_F(WindowTest, SavingAnOpenedPictureKeepsItsNameWhateverTheName)
