@@ -949,19 +949,22 @@ public:
     {
         process_.start(VORENTA_SIM_CAMERA,
                        {"--address", kAddress, "--port", "80", "--model", "Y260_IPC", "--discovery-port", "0"});
-        return process_.waitForReadyRead(30000) && process_.readAllStandardOutput().contains("listening on port 80");
+        const bool listening =
+            process_.waitForReadyRead(30000) && process_.readAllStandardOutput().contains("listening on port 80");
+        pid_ = pid_t(process_.processId());
+        return listening;
     }
     // Safe from any thread.
     void silence()
     {
-        ::kill(pid_t(process_.processId()), SIGSTOP);
+        ::kill(pid_, SIGSTOP);
         silenced_ = true;
     }
     bool isSilenced() const { return silenced_; }
     ~SilenceableCamera()
     {
-        if (process_.processId() > 0)
-            ::kill(pid_t(process_.processId()), SIGCONT);
+        if (pid_ > 0)
+            ::kill(pid_, SIGCONT);
         process_.terminate();
         if (!process_.waitForFinished(10000))
             process_.kill();
@@ -970,6 +973,7 @@ public:
 
 private:
     QProcess process_;
+    pid_t pid_ = 0;
     std::atomic<bool> silenced_{false};
 };
 
