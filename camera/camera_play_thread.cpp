@@ -3,16 +3,12 @@
 #include "displayed_video_size.h"
 #include "finishing_recorders.h"
 #include "frame_convert.h"
-#include "log.h"
 #include "video_recorder.h"
 
 #include <QDebug>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QImage>
-#include <QTimer>
 
 #include <exception>
 
@@ -459,36 +455,4 @@ void StillCaptureState::arm()
 {
     pending_ = true;
     frameTaken_ = false;
-}
-
-bool StillCaptureState::waitDone(const QWeakPointer<CameraPlayThread> &capture)
-{
-    const QDeadlineTimer deadline(kWaitMs);
-    const auto finished = [this] { return !pending_ && frameTaken_; };
-    const auto canComplete = [&capture] {
-        const QSharedPointer<CameraPlayThread> thread = capture.toStrongRef();
-        return thread && thread->runFlag() && thread->isRunning();
-    };
-    bool abandoned = !finished() && !canComplete();
-    if (!finished() && !abandoned) {
-        QEventLoop loop;
-        QTimer check;
-        // Also when it fires in a loop nested in this one (a frame of the
-        // capture being saved): this loop then ends once that has returned.
-        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-            if (finished() || deadline.hasExpired()) {
-                loop.quit();
-            } else if (!canComplete()) {
-                abandoned = true;
-                loop.quit();
-            }
-        });
-        check.start(10);
-        loop.exec();
-    }
-    const bool done = finished();
-    if (!done && abandoned)
-        return false;
-    blockingWait(kSettleMs);
-    return done;
 }

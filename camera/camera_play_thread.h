@@ -173,15 +173,15 @@ private:
 };
 
 // The main window's record of a still capture at another resolution: the
-// settings asked for, the picture size expected and three flags. GUI thread only.
+// settings to go back to, the picture size expected and three flags. GUI
+// thread only; the window drives it from its frames, a timer and the close
+// of its camera, and never waits for it.
 class StillCaptureState
 {
 public:
-    // How long a capture may take, from the switch to the picture size until
-    // the preview size is back.
+    // How long a Snap waits for its picture, from the click. Going back to
+    // the preview size afterwards is not waited for.
     static constexpr int kWaitMs = 5000;
-    // How long the view is given to settle after the wait.
-    static constexpr int kSettleMs = 300;
 
     CaptureSettings settings;
     QSize expectedSize;
@@ -189,23 +189,16 @@ public:
     bool isPending() const { return pending_; }
     bool isFrameTaken() const { return frameTaken_; }
     bool isSwitched() const { return switched_; }
+    // Armed and its picture not come yet.
+    bool isWaiting() const { return pending_ && !frameTaken_; }
     void setPending(bool pending) { pending_ = pending; }
     void setFrameTaken(bool taken) { frameTaken_ = taken; }
     void setSwitched(bool switched) { switched_ = switched; }
     // Pending set, frame taken cleared.
     void arm();
-    // Waits until the capture is no longer pending and its frame is taken,
-    // with the GUI thread's events running: the frames of the capture reach
-    // the window through them. The wait ends early when `capture` can no
-    // longer complete it (the capture thread is gone, has stopped or is told
-    // to stop, as when its camera is closed or released), and after kWaitMs
-    // at most, however busy the machine; then, unless the capture thread went,
-    // kSettleMs more so the view settles. True when the capture finished.
-    bool waitDone(const QWeakPointer<CameraPlayThread> &capture);
 
 private:
     bool pending_ = false;
     bool frameTaken_ = false;
     bool switched_ = false;
 };
-

@@ -777,9 +777,7 @@ void SettingsStore::setBaseValue(int id, const QVariant &value) const
 QString SettingsStore::openedImagePath() const
 {
     QVariant value;
-    if (baseValue(1, value))
-        return value.toString();
-    return defaultPicturePath();
+    return baseValue(1, value) ? value.toString() : QString();
 }
 
 void SettingsStore::setOpenedImagePath(const QString &path) const

@@ -181,6 +181,8 @@ public:
 
     bool baseValue(int id, QVariant &out) const;
     void setBaseValue(int id, const QVariant &value) const;
+    // The folder of the last picture saved or opened through a dialog;
+    // empty until one was.
     QString openedImagePath() const;
     void setOpenedImagePath(const QString &path) const;
 

@@ -88,6 +88,8 @@ MainWindow2::MainWindow2(QWidget *parent)
 
     liveView_ = new VideoWidget(ui->video_tabWidget, true);
     waitDialog = new WaitDialog(this);
+    // The window's own buttons stay usable under it, its close button above all.
+    waitDialog->letThrough(titleBar());
 
     titleBar()->raise();
     connect(titleBar(), &TitleBar::signalChangeLanguage, this, &MainWindow2::slotLanguageChange);
@@ -208,6 +210,9 @@ MainWindow2::MainWindow2(QWidget *parent)
 
     pendingOpenTimer.setSingleShot(true);
     connect(&pendingOpenTimer, &QTimer::timeout, this, &MainWindow2::openPendingCamera);
+    stillCaptureLimit.setSingleShot(true);
+    stillCaptureLimit.setTimerType(Qt::PreciseTimer);
+    connect(&stillCaptureLimit, &QTimer::timeout, this, [this] { endStillCapture(true); });
 
     // Told once the window is up, so the messages come in front of it.
     QTimer::singleShot(0, this, [this, database] {
@@ -543,6 +548,16 @@ void MainWindow2::resizeEvent(QResizeEvent *event)
 
 void MainWindow2::closeEvent(QCloseEvent *event)
 {
+    // A Snap whose code is under way (its short pause, a picture being
+    // converted or written, its messages) would go on in a window torn down
+    // under it: the close waits for it and then goes on by itself. A still
+    // capture that only waits for its picture ends with the window.
+    if (snapshotInProgress && !stillCapture.isWaiting()) {
+        closeAfterSnapshot = true;
+        event->ignore();
+        return;
+    }
+    closeAfterSnapshot = false;
     QStringList unsaved;
     for (VideoWidget *view : views())
         if (isPictureTab(view) && view->isModified())
@@ -561,6 +576,7 @@ void MainWindow2::closeEvent(QCloseEvent *event)
     FramelessMainWindow::closeEvent(event);
     if (!event->isAccepted())
         return;
+    endStillCapture(false);
     // The program ends with its window: a box or tool window left open (the
     // modeless "Stop Recording" box, the photo settings) would keep it running.
     for (QWidget *other : QApplication::topLevelWidgets())

@@ -200,7 +200,19 @@ private:
     void showCloseMessage(int reason, const QString &detail = QString());
 
     // ---- pictures, recording, time lapse
-    bool takeSnapshot();
+    // True when the picture is saved (or opened in a tab) by the time this
+    // returns. A Snap at another picture resolution returns at once and ends
+    // later, without a nested wait; a series' shot is counted then.
+    bool takeSnapshot(bool forSeries);
+    void startStillCapture(bool forSeries);
+    // The frame of the picture size has come.
+    void takeStillPicture();
+    // Ends a still capture still waiting for its picture and goes back to the
+    // preview; `tell` says so to the user. False when none waited.
+    bool endStillCapture(bool tell);
+    QString stillCaptureMissedText() const;
+    // The wait dialog goes, and a close asked for meanwhile goes on.
+    void endSnapshot();
     void snapshotToNewTab();
     bool savePicture();
     void restorePreviewResolution();
@@ -264,6 +276,9 @@ private:
     std::optional<TimeLapseSchedule> timeLapse;
     QString openedImageFolder;
     StillCaptureState stillCapture;
+    // Ends the wait of a still capture at its limit.
+    QTimer stillCaptureLimit;
+    bool stillCaptureForSeries = false;
     // Micrometres per pixel of a picture `calibrationWidth` pixels wide (0:
     // not known yet); the live picture is `liveFrameWidth` wide.
     double calibration = 1.0;
@@ -309,6 +324,8 @@ private:
     // Snap.
     bool snapshotInProgress = false;
     QString lastSnapshot;
+    // A close asked for while a Snap's code was under way, done once it is over.
+    bool closeAfterSnapshot = false;
 
     // Recording: its file, and whether the stop that un-checks the record
     // button says why itself.

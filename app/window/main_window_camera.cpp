@@ -105,11 +105,15 @@ void MainWindow2::openNetCamera(const QString &friendlyName, const QString &uniq
 
     // Asking a network camera for its model and logging in take up to the
     // library's time-out: both run on the control thread, the wait dialog
-    // shows meanwhile.
+    // shows meanwhile. Not for the quiet attempt to open a camera lost by
+    // disconnection again: the user asked for nothing, and a camera that has
+    // gone silent would keep the dialog up for the library's time-outs.
     if (!controlThread_->isRunning())
         controlThread_->start(QThread::InheritPriority);
-    waitDialog->setText(tr("Opening the camera, please wait..."));
-    waitDialog->show();
+    if (!reopeningLostCamera) {
+        waitDialog->setText(tr("Opening the camera, please wait..."));
+        waitDialog->show();
+    }
     const quint64 mine = bringUp;
     bringUpNetworkCamera(controlThread_, settings, this,
                          [this, mine, uniqueName, settings](QSharedPointer<BaseCamera> camera, CameraCloseReason why) {
@@ -298,6 +302,11 @@ void MainWindow2::retireCaptureThread()
 {
     // Whatever a bring-up still has under way for this thread is dropped.
     ++bringUp;
+    // A still capture ends with its thread; the frames of the preview size
+    // it was going back to come from the next one.
+    endStillCapture(false);
+    stillCapture.setPending(false);
+    stillCapture.setSwitched(false);
     waitDialog->hide();
     if (!playThread_)
         return;
@@ -375,6 +384,8 @@ void MainWindow2::cameraClose(QString cameraName, CameraCloseReason reason)
     edgeConnections.clear();
 
     playThread_->setCameraName(QStringLiteral("null"));
+    // Told after the close, as the wait for its picture ends with the camera.
+    const QString shotMissed = stillCapture.isWaiting() ? stillCaptureMissedText() : QString();
     retireCaptureThread();
     camera_.reset();
 
@@ -401,6 +412,8 @@ void MainWindow2::cameraClose(QString cameraName, CameraCloseReason reason)
     }
     details.removeAll(QString());
     showCloseMessage(reason, details.join(QLatin1Char('\n')));
+    if (!shotMissed.isEmpty())
+        showMessage(QMessageBox::Warning, tr("Warning"), shotMissed);
 }
 
 void MainWindow2::showCloseMessage(int reason, const QString &detail)
@@ -430,14 +443,9 @@ void MainWindow2::getVideoFrame(VideoFrame frame, int camIndex)
     if (stillCapture.isSwitched())
         return;
     const QSize size(frame.width(), frame.height());
-    if (size == stillCapture.expectedSize && !stillCapture.isFrameTaken()) {
-        stillCapture.setSwitched(true);
-        if (drawProperties.value(SnapOpenImage).toBool() && !burstTimer.isActive()) {
-            snapshotToNewTab();
-            restorePreviewResolution();
-        } else {
-            savePicture();
-        }
+    if (size == stillCapture.expectedSize && stillCapture.isWaiting()) {
+        takeStillPicture();
+        return;
     }
     if (size == QSize(stillCapture.settings.width, stillCapture.settings.height) && stillCapture.isFrameTaken()) {
         stillCapture.setPending(false);

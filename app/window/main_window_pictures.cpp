@@ -82,10 +82,10 @@ bool writePictureAside(const VideoFrame &frame, const QImage &painted, const QSt
 
 void MainWindow2::on_photo_btn_clicked()
 {
-    takeSnapshot();
+    takeSnapshot(false);
 }
 
-bool MainWindow2::takeSnapshot()
+bool MainWindow2::takeSnapshot(bool forSeries)
 {
     // One shot at a time: a time-lapse tick or a second click that comes
     // while a shot waits for its picture does not start another.
@@ -93,55 +93,100 @@ bool MainWindow2::takeSnapshot()
         return false;
     snapshotInProgress = true;
     lastSnapshot.clear();
-    const auto done = qScopeGuard([this] {
-        waitDialog->hide();
-        snapshotInProgress = false;
-    });
-
     waitDialog->setText(tr("Taking a photo..."));
     waitDialog->show();
-    blockingWait(300);
-    if (!camera_ || !playThread_)
-        return false;  // closed meanwhile
 
     if (camSettings->isPhotoResolutionDifferent(true, stillCapture.settings)) {
-        QSize size;
-        camSettings->getPhotoResolution(&size);
-        stillCapture.expectedSize = size;
-        stillCapture.arm();
-        if (!stillCapture.waitDone(playThread_)) {
-            const bool taken = stillCapture.isFrameTaken();
-            stillCapture.setPending(false);
-            stillCapture.setSwitched(false);
-            if (!taken) {
-                // No picture came at the picture resolution (in time, or
-                // before the camera was closed): back to the preview, and the
-                // user knows the shot was not taken.
-                if (playThread_)
-                    camSettings->isPhotoResolutionDifferent(false, stillCapture.settings);
-                qWarning() << "Still capture at" << size << "did not complete";
-                showMessage(QMessageBox::Warning, tr("Warning"),
-                            tr("The camera delivered no picture at %1x%2; no photo was taken.")
-                                .arg(size.width())
-                                .arg(size.height()));
-            }
-        }
-    } else if (drawProperties.value(SnapOpenImage).toBool() && !burstTimer.isActive()) {
-        snapshotToNewTab();
-    } else {
-        savePicture();
+        startStillCapture(forSeries);
+        return false;
     }
+    const auto done = qScopeGuard([this] { endSnapshot(); });
+    blockingWait(300);
+    // The camera closed meanwhile, or the window, which closes once this has returned.
+    if (!camera_ || !playThread_ || closeAfterSnapshot)
+        return false;
+    if (drawProperties.value(SnapOpenImage).toBool() && !burstTimer.isActive())
+        snapshotToNewTab();
+    else
+        savePicture();
     return !lastSnapshot.isEmpty();
+}
+
+void MainWindow2::startStillCapture(bool forSeries)
+{
+    // The capture thread has been told to switch to the picture size. Its
+    // frames end the wait in getVideoFrame; the limit, the close of its
+    // camera or of the window end it without a picture.
+    camSettings->getPhotoResolution(&stillCapture.expectedSize);
+    stillCapture.arm();
+    stillCaptureForSeries = forSeries;
+    stillCaptureLimit.start(StillCaptureState::kWaitMs);
+    // A capture thread that has stopped already delivers nothing.
+    if (!playThread_->runFlag() || !playThread_->isRunning())
+        endStillCapture(true);
+}
+
+void MainWindow2::takeStillPicture()
+{
+    stillCaptureLimit.stop();
+    stillCapture.setFrameTaken(true);
+    // Later frames of the picture size are not taken.
+    stillCapture.setSwitched(true);
+    if (drawProperties.value(SnapOpenImage).toBool() && !burstTimer.isActive())
+        snapshotToNewTab();
+    else
+        savePicture();
+    // Done by savePicture before it asks for a name, unless it had nothing to save.
+    restorePreviewResolution();
+    if (stillCaptureForSeries && timeLapse && !lastSnapshot.isEmpty())
+        timeLapse->shotTaken();
+    endSnapshot();
+}
+
+bool MainWindow2::endStillCapture(bool tell)
+{
+    if (!snapshotInProgress || !stillCapture.isWaiting())
+        return false;
+    stillCaptureLimit.stop();
+    stillCapture.setPending(false);
+    stillCapture.setSwitched(false);
+    // Back to the preview, not waited for.
+    if (playThread_)
+        camSettings->isPhotoResolutionDifferent(false, stillCapture.settings);
+    qWarning() << "Still capture at" << stillCapture.expectedSize << "did not complete";
+    if (tell)
+        showMessage(QMessageBox::Warning, tr("Warning"), stillCaptureMissedText());
+    endSnapshot();
+    return true;
+}
+
+QString MainWindow2::stillCaptureMissedText() const
+{
+    return tr("The camera delivered no picture at %1x%2; no photo was taken.")
+        .arg(stillCapture.expectedSize.width())
+        .arg(stillCapture.expectedSize.height());
+}
+
+void MainWindow2::endSnapshot()
+{
+    waitDialog->hide();
+    snapshotInProgress = false;
+    // A close asked for meanwhile goes on now, without another click.
+    if (closeAfterSnapshot)
+        QTimer::singleShot(0, this, &QWidget::close);
 }
 
 void MainWindow2::restorePreviewResolution()
 {
-    if (!camSettings->isPhotoResolutionDifferent(false, stillCapture.settings) || !playThread_)
+    if (!stillCapture.isSwitched())
         return;
     stillCapture.setFrameTaken(true);
     stillCapture.setSwitched(false);
-    playThread_->setCaptureSettings(stillCapture.settings);
-    stillCapture.waitDone(playThread_);
+    // Not waited for: a network camera that has gone silent takes the device
+    // library's time-outs to refuse. The live view goes on with the first
+    // frame of the preview size.
+    if (!playThread_ || !camSettings->isPhotoResolutionDifferent(false, stillCapture.settings))
+        stillCapture.setPending(false);
 }
 
 void MainWindow2::snapshotToNewTab()
@@ -239,9 +284,15 @@ bool MainWindow2::askSnapshotPath(QString &path, QString &name)
 
 QString MainWindow2::pictureDialogFolder() const
 {
-    // Until a picture was saved or opened through a dialog, the dialogs
-    // start in the snapshot folder, not wherever the program was started.
-    return openedImageFolder.isEmpty() ? drawProperties.value(QuickSavePath).toString() : openedImageFolder;
+    if (!openedImageFolder.isEmpty())
+        return openedImageFolder;
+    // Until a picture was saved or opened through a dialog, the dialogs start
+    // in the Save Path in force, stored or the default. A dialog given a
+    // folder that is not there starts wherever the program was started: it
+    // is made first, as a Snap would.
+    const QString folder = drawProperties.value(QuickSavePath).toString();
+    QDir().mkpath(folder);
+    return folder;
 }
 
 void MainWindow2::on_openPic_btn_clicked()
@@ -482,7 +533,7 @@ void MainWindow2::continuousShootingTick()
         return;
     }
     case TimeLapseSchedule::Step::Shoot: {
-        const bool taken = takeSnapshot();
+        const bool taken = takeSnapshot(true);
         // The series may have been stopped while the shot was taken.
         if (!timeLapse)
             return;

@@ -14,9 +14,11 @@
 #include "recording_support.h"
 #include "sim_camera.h"
 #include "title_bar.h"
+#include "title_bar_button.h"
 #include "usb_models.h"
 #include "video_recorder.h"
 #include "virtual_backend.h"
+#include "wait_dialog.h"
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -36,6 +38,7 @@
 #include <QToolButton>
 
 #include <dlfcn.h>
+#include <signal.h>
 
 #include <atomic>
 #include <memory>
@@ -183,7 +186,9 @@ TEST_F(WindowTest, SnapAtThePictureResolutionReturnsToThePreview)
     ASSERT_TRUE(startWithCamera());
     setPhotoSettings(true, 1, "big", 0);
     childOf<QComboBox>(window->cameraSettings(), "photoRes_comboBox")->setCurrentText("3840x2160");
+    const auto snapOver = [this] { return !window->isSnapshotInProgress(); };
     button("photo_btn")->click();
+    ASSERT_TRUE(waitFor(snapOver, 30000));
     const QStringList files = picturesIn("big_*.jpg");
     ASSERT_EQ(files.size(), 1) << dialogs.all();
     EXPECT_EQ(QImage(pictures.filePath(files[0])).size(), QSize(3840, 2160));
@@ -192,42 +197,66 @@ TEST_F(WindowTest, SnapAtThePictureResolutionReturnsToThePreview)
                         10000));
     EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.all();
 
-    // The camera closed while the capture waits for its picture: the Snap
-    // ends with the close, not at the wait's limit. The capture thread is
-    // held before it reopens the camera at the picture size until then; the
-    // hold outlives this case should the thread come by again.
+    // The capture thread is held before it reopens the camera at the picture
+    // size, until released; `then` runs on the window's thread once it is.
+    // The hold outlives this case should the thread come by again.
     struct Hold {
         QSemaphore reopen;
         std::atomic<bool> taken{false};
+        QMetaObject::Connection holding;
+        void release()
+        {
+            QObject::disconnect(holding);
+            reopen.release();
+        }
     };
-    const auto hold = std::make_shared<Hold>();
-    QElapsedTimer sinceClose;
     const QSharedPointer<CameraPlayThread> capture = window->playThread();
-    const QMetaObject::Connection holding = QObject::connect(
-        capture.data(), &CameraPlayThread::captureSettingsChanged, capture.data(),
-        [this, hold, &sinceClose](bool begins) {
-            if (!begins || hold->taken.exchange(true))
-                return;
-            QMetaObject::invokeMethod(
-                window,
-                [&] {
-                    childOf<QPushButton>(window->cameraSettings(), "cameraSwitch_btn")->click();
-                    sinceClose.start();
-                },
-                Qt::QueuedConnection);
-            hold->reopen.tryAcquire(1, 60000);
-        },
-        Qt::DirectConnection);
+    const auto holdNextReopen = [&](const std::function<void()> &then) {
+        const auto hold = std::make_shared<Hold>();
+        hold->holding = QObject::connect(
+            capture.data(), &CameraPlayThread::captureSettingsChanged, capture.data(),
+            [this, hold, then](bool begins) {
+                if (!begins || hold->taken.exchange(true))
+                    return;
+                QMetaObject::invokeMethod(window, then, Qt::QueuedConnection);
+                hold->reopen.tryAcquire(1, 60000);
+            },
+            Qt::DirectConnection);
+        return hold;
+    };
+
+    // No picture comes: the Snap ends at its limit, says so, and goes back to
+    // the preview.
+    QElapsedTimer clock;
+    std::shared_ptr<Hold> hold = holdNextReopen([] {});
+    clock.start();
     button("photo_btn")->click();
-    const qint64 snapAfterClose = sinceClose.isValid() ? sinceClose.elapsed() : -1;
-    QObject::disconnect(holding);
-    hold->reopen.release();
-    // Let go, the capture thread ends: nothing is left running on the camera.
+    ASSERT_TRUE(waitFor(snapOver, 30000));
+    const qint64 snapTook = clock.elapsed();
+    hold->release();
+    EXPECT_GE(snapTook, StillCaptureState::kWaitMs);
+    EXPECT_LT(snapTook, StillCaptureState::kWaitMs + 2500);
+    EXPECT_TRUE(dialogs.saw("The camera delivered no picture at 3840x2160; no photo was taken.")) << dialogs.all();
+    EXPECT_EQ(picturesIn("big_*.jpg"), files);
+    ASSERT_TRUE(waitFor(
+        [&] { return window->playThread()->latestFrame().width() == 1920 && button("photo_btn")->isEnabled(); },
+        20000));
+
+    // The camera closed while the capture waits for its picture: the Snap
+    // ends with the close, not at the wait's limit. Let go, the capture
+    // thread ends: nothing is left running on the camera.
+    QElapsedTimer sinceClose;
+    hold = holdNextReopen([&] {
+        sinceClose.start();
+        childOf<QPushButton>(window->cameraSettings(), "cameraSwitch_btn")->click();
+    });
+    button("photo_btn")->click();
+    ASSERT_TRUE(waitFor([&] { return sinceClose.isValid() && snapOver(); }, 30000));
+    const qint64 snapAfterClose = sinceClose.elapsed();
+    hold->release();
     EXPECT_TRUE(capture->wait(30000));
     EXPECT_TRUE(dialogs.saw("The camera is successfully closed!")) << dialogs.all();
-    EXPECT_GE(snapAfterClose, 0);
     EXPECT_LT(snapAfterClose, 3000);
-    EXPECT_FALSE(window->isSnapshotInProgress());
     EXPECT_EQ(picturesIn("big_*.jpg"), files);
 }
 
@@ -244,6 +273,26 @@ TEST_F(WindowTest, StillCaptureThatCannotCompleteRestoresThePreviewAndSaysSo)
     EXPECT_TRUE(picturesIn().isEmpty());
     EXPECT_EQ(window->playThread()->captureSettings().width, 1920);
     EXPECT_FALSE(window->isSnapshotInProgress());
+}
+
+// A click on the window's close button while a Snap's own code runs (its
+// short pause before the picture): the Snap ends without a picture, and the
+// window closes once it is over, without another click.
+TEST_F(WindowTest, CloseDuringASnapClosesTheWindowOnceTheSnapIsOver)
+{
+    ASSERT_TRUE(startWithCamera());
+    setPhotoSettings(true, 1, "closing", 0);
+    bool clickedDuringTheSnap = false;
+    QTimer::singleShot(50, window, [&] {
+        clickedDuringTheSnap = window->isSnapshotInProgress();
+        QWidget *close = window->titleBar()->closeButton();
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          close->mapTo(window, close->rect().center()));
+    });
+    button("photo_btn")->click();
+    EXPECT_TRUE(clickedDuringTheSnap);
+    EXPECT_TRUE(waitFor([this] { return !window->isVisible(); }, 2000));
+    EXPECT_TRUE(picturesIn().isEmpty()) << picturesIn().join(", ");
 }
 
 TEST_F(WindowTest, RecordsFiveSecondsIntoAFinishedMp4)
@@ -888,6 +937,46 @@ struct TickCounter {
     qint64 longestGapMs = 0;
 };
 
+// The simulated camera as a process of its own, on a loopback address of
+// its own, heard by no discovery: it can go silent as a camera does that
+// stops answering and sending (SIGSTOP), its connections left open.
+class SilenceableCamera
+{
+public:
+    static constexpr char kAddress[] = "127.0.0.61";
+
+    bool start()
+    {
+        process_.start(VORENTA_SIM_CAMERA,
+                       {"--address", kAddress, "--port", "80", "--model", "Y260_IPC", "--discovery-port", "0"});
+        const bool listening =
+            process_.waitForReadyRead(30000) && process_.readAllStandardOutput().contains("listening on port 80");
+        pid_ = pid_t(process_.processId());
+        return listening;
+    }
+    // Safe from any thread.
+    void silence()
+    {
+        ::kill(pid_, SIGSTOP);
+        silenced_ = true;
+    }
+    bool isSilenced() const { return silenced_; }
+    ~SilenceableCamera()
+    {
+        if (pid_ > 0)
+            ::kill(pid_, SIGCONT);
+        process_.terminate();
+        if (!process_.waitForFinished(10000))
+            process_.kill();
+        process_.waitForFinished(10000);
+    }
+
+private:
+    QProcess process_;
+    pid_t pid_ = 0;
+    std::atomic<bool> silenced_{false};
+};
+
 } // namespace
 
 TEST_F(WindowTest, OpensANetworkCameraOffTheGuiThread)
@@ -898,15 +987,22 @@ TEST_F(WindowTest, OpensANetworkCameraOffTheGuiThread)
     usbcam::setVirtualCameraPresent(false);
     startWindow();
     TickCounter ticks;
+    QElapsedTimer clock;
+    clock.start();
     window->cameraChange("NetCamera", kSimAddress);
     ASSERT_TRUE(waitFor([&] { return window->playThread() && window->playThread()->receivedFrameCount() > 3; }, 20000))
         << dialogs.all();
+    const qint64 took = clock.elapsed();
+    const int ticked = ticks.ticks;
     ASSERT_TRUE(window->camera());
     EXPECT_EQ(window->camera()->thread(), window->controlThread());
     EXPECT_EQ(childOf<QTabWidget>(window, "video_tabWidget")->tabText(0), kSimAddress);
     EXPECT_EQ(window->windowTitle(), window->camera()->displayName());
     EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.all();
-    EXPECT_GT(ticks.ticks, 10);
+    // The window kept handling its events meanwhile: its 20 ms timer came by
+    // all along, however fast the camera came up (a release build has it live
+    // within ten ticks).
+    EXPECT_GE(ticked, took / 100) << took << " ms";
 
     window->cameraClose(kSimAddress, CloseDone);
     EXPECT_FALSE(window->playThread());
@@ -964,4 +1060,98 @@ TEST_F(WindowTest, NetworkCameraThatDoesNotAnswerFailsToOpenWithoutFreezingTheWi
     // The window kept handling its events while the library waited for the
     // camera: never blocked for a good part of that wait.
     EXPECT_LT(ticks.longestGapMs, clock.elapsed() / 2) << clock.elapsed() << " ms";
+}
+
+
+// A network camera live at 1080p whose Snap takes 4K pictures, and that can
+// go silent during one.
+class SilentCameraTest : public WindowTest
+{
+protected:
+    bool openCamera()
+    {
+        if (!camera.start())
+            return false;
+        usbcam::setVirtualCameraPresent(false);
+        startWindow();
+        window->cameraChange("NetCamera", SilenceableCamera::kAddress);
+        if (!waitForFrames(30000))
+            return false;
+        childOf<QComboBox>(window->cameraSettings(), "previewRes_comboBox")->setCurrentText("1920x1080");
+        childOf<QComboBox>(window->cameraSettings(), "photoRes_comboBox")->setCurrentText("3840x2160");
+        setPhotoSettings(true, 1, "net", 0);
+        return waitFor([this] { return shownWidth() == 1920 && button("photo_btn")->isEnabled(); }, 30000);
+    }
+    bool snapOver() const { return !window->isSnapshotInProgress() && !window->findChild<WaitDialog *>()->isVisible(); }
+
+    SilenceableCamera camera;
+};
+
+// A camera that goes silent once it has sent its picture: the picture is
+// saved, and the Snap is over within its limit; going back to the preview
+// takes the device library's time-outs and is not waited for. Before that,
+// the camera in health: the picture is saved and the preview comes back.
+TEST_F(SilentCameraTest, SnapIsOverOnceItsPictureIsSavedWithoutWaitingForThePreview)
+{
+    ASSERT_TRUE(openCamera()) << dialogs.all();
+    button("photo_btn")->click();
+    ASSERT_TRUE(waitFor([this] { return snapOver(); }, 30000));
+    QStringList files = picturesIn("net_*.jpg");
+    ASSERT_EQ(files.size(), 1) << dialogs.all();
+    EXPECT_EQ(QImage(pictures.filePath(files[0])).size(), QSize(3840, 2160));
+    ASSERT_TRUE(waitFor([this] { return shownWidth() == 1920 && window->playThread()->latestFrame().width() == 1920
+                                        && button("photo_btn")->isEnabled(); },
+                        30000));
+
+    // Silenced as the capture thread reads the first 4K frame, before the
+    // window has it.
+    const QSharedPointer<CameraPlayThread> capture = window->playThread();
+    QObject::connect(
+        capture.data(), &CameraPlayThread::sendVideoFrame, capture.data(),
+        [this, thread = capture.data()](VideoFrame frame) {
+            if (frame.width() == 3840)
+                camera.silence();
+            else
+                thread->onGetVideoFrame();
+        },
+        Qt::DirectConnection);
+    capture->onGetVideoFrame();
+    QElapsedTimer clock;
+    clock.start();
+    button("photo_btn")->click();
+    ASSERT_TRUE(waitFor([this] { return snapOver(); }, 30000));
+    EXPECT_LT(clock.elapsed(), StillCaptureState::kWaitMs);
+    EXPECT_TRUE(camera.isSilenced());
+    files = picturesIn("net_*.jpg");
+    ASSERT_EQ(files.size(), 2) << dialogs.all();
+    EXPECT_EQ(QImage(pictures.filePath(files[1])).size(), QSize(3840, 2160));
+    EXPECT_TRUE(dialogs.messages.isEmpty()) << dialogs.all();
+}
+
+// The camera goes silent as the capture thread asks it for 4K pictures: a
+// click on the window's close button, through the wait dialog, closes the
+// window at once.
+TEST_F(SilentCameraTest, CloseButtonClosesTheWindowWhileASnapWaitsForItsPicture)
+{
+    ASSERT_TRUE(openCamera()) << dialogs.all();
+    const QSharedPointer<CameraPlayThread> capture = window->playThread();
+    QObject::connect(
+        capture.data(), &CameraPlayThread::captureSettingsChanged, capture.data(),
+        [this](bool begins) {
+            if (begins)
+                camera.silence();
+        },
+        Qt::DirectConnection);
+    button("photo_btn")->click();
+    ASSERT_TRUE(waitFor([this] { return camera.isSilenced(); }, 30000));
+    ASSERT_TRUE(window->isSnapshotInProgress());
+    QWidget *close = window->titleBar()->closeButton();
+    QElapsedTimer clock;
+    clock.start();
+    // As the window system delivers it, to the window under the dialog.
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      close->mapTo(window, close->rect().center()));
+    EXPECT_TRUE(waitFor([this] { return !window->isVisible(); }, 10000));
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_TRUE(snapOver());
 }

@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMovie>
+#include <QPushButton>
+#include <QSignalSpy>
 
-TEST(WaitDialog, BorderlessWindowModalWithARunningAnimation)
+TEST(WaitDialog, BorderlessWithARunningAnimation)
 {
     QWidget window;
     window.resize(600, 400);
@@ -13,7 +15,6 @@ TEST(WaitDialog, BorderlessWindowModalWithARunningAnimation)
     WaitDialog dialog(&window);
     EXPECT_EQ(dialog.objectName(), "WaitDialog");
     EXPECT_EQ(dialog.windowFlags() & (Qt::Dialog | Qt::FramelessWindowHint), Qt::Dialog | Qt::FramelessWindowHint);
-    EXPECT_EQ(dialog.windowModality(), Qt::WindowModal);
     EXPECT_EQ(dialog.windowTitle(), "Dialog");
     EXPECT_EQ(dialog.text(), "Loading");
 
@@ -25,11 +26,38 @@ TEST(WaitDialog, BorderlessWindowModalWithARunningAnimation)
     EXPECT_GE(movie->currentPixmap().height(), 80);
     const int first = movie->currentFrameNumber();
     EXPECT_TRUE(waitFor([&] { return movie->currentFrameNumber() != first; }));
+}
 
+// Clicks as the window system delivers them, to the window under the
+// dialog: only the part let through takes them while the dialog shows.
+TEST(WaitDialog, KeepsTheInputOfItsWindowButWhatItLetsThrough)
+{
+    QWidget window;
+    window.resize(600, 400);
+    QWidget frame(&window);
+    frame.setGeometry(0, 0, 600, 40);
+    QPushButton close(&frame);
+    close.setGeometry(550, 0, 50, 40);
+    QPushButton snap(&window);
+    snap.setGeometry(20, 100, 100, 40);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QSignalSpy closeClicked(&close, &QPushButton::clicked);
+    QSignalSpy snapClicked(&snap, &QPushButton::clicked);
+    const auto clickOn = [&](QWidget *button) {
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          button->mapTo(&window, button->rect().center()));
+    };
+    WaitDialog dialog(&window);
+    dialog.letThrough(&frame);
     dialog.show();
-    EXPECT_EQ(QApplication::activeModalWidget(), &dialog);
+    clickOn(&snap);
+    clickOn(&close);
+    EXPECT_EQ(snapClicked.count(), 0);
+    EXPECT_EQ(closeClicked.count(), 1);
     dialog.hide();
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    clickOn(&snap);
+    EXPECT_EQ(snapClicked.count(), 1);
 }
 
 TEST(WaitDialog, TextSetWhileHiddenIsShownNextTime)

@@ -1,6 +1,6 @@
 // The main window's recording and picture commands as a user meets them:
 // closing the camera while recording, saving an opened picture, the first
-// save dialog, the pictures the open dialog lists, quitting with unsaved
+// picture dialogs, the pictures the open dialog lists, quitting with unsaved
 // pictures, a snapshot and a recording on a full disk, a recording whose
 // folder is removed or renamed and where a failed snapshot's warning opens.
 #include "window_test_support.h"
@@ -178,6 +178,21 @@ struct RecordingReports {
     bool ended() { return waitFor([this] { return finished; }, 30000); }
 };
 
+// How often a widget was shown.
+class ShownCount : public QObject
+{
+public:
+    explicit ShownCount(QWidget *widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        count += event->type() == QEvent::Show ? 1 : 0;
+        return false;
+    }
+};
+
 // A simulated network camera on a loopback address of its own, at the port
 // the window opens network cameras on.
 constexpr char kSimAddress[] = "127.0.0.59";
@@ -210,7 +225,7 @@ TEST_F(WindowTest, ClosingTheCameraWhileRecordingFinishesTheFile)
 // the file that was kept. The device list names a lost camera for a while
 // (discovery keeps what it heard in the last 30 s), and the settings page
 // opens it again: when it is back that works, when not, the failure adds no
-// message.
+// message. Neither attempt puts up the wait dialog.
 TEST_F(WindowTest, NetworkCameraPulledWhileRecordingSaysSoOnce)
 {
     simcam::SimCamera sim;
@@ -245,6 +260,7 @@ TEST_F(WindowTest, NetworkCameraPulledWhileRecordingSaysSoOnce)
     EXPECT_TRUE(dialogs.messages[0].informativeText.contains(file.absolutePath())) << dialogs.all();
 
     // Back in time, it opens again, and its next loss is told as the first was.
+    const ShownCount waitDialogShown(window->findChild<WaitDialog *>());
     ASSERT_EQ(sim.start(80, kSimAddress), 80);
     emit window->detect(listed);
     ASSERT_TRUE(waitFor([&] { return window->playThread() && window->playThread()->receivedFrameCount() > 3; }, 20000))
@@ -256,6 +272,7 @@ TEST_F(WindowTest, NetworkCameraPulledWhileRecordingSaysSoOnce)
     emit window->detect(listed);
     ASSERT_TRUE(waitFor([&] { return reopenFailed.count() > 0 && !window->playThread(); }, 30000)) << dialogs.all();
     EXPECT_EQ(dialogs.messages.size(), 2) << dialogs.all();
+    EXPECT_EQ(waitDialogShown.count, 0);
 }
 
 TEST_F(WindowTest, SavingAnOpenedPictureKeepsItsNameWhateverTheName)
@@ -279,15 +296,28 @@ TEST_F(WindowTest, SavingAnOpenedPictureKeepsItsNameWhateverTheName)
     EXPECT_EQ(tabs->tabText(tabs->currentIndex()), "Table.png");
 }
 
-TEST_F(WindowTest, FirstSnapSaveDialogOpensInThePicturesFolder)
+// On a fresh start (nothing stored) the first Save dialog (Manual naming,
+// the default) and the first Open dialog start in the Save Path in force:
+// the default one, made for them, then the one the photo settings set. Once
+// a picture was opened through a dialog, its folder.
+TEST_F(WindowTest, FirstPictureDialogsStartInTheSavePathInForce)
 {
-    // Nothing chosen in a dialog before.
-    SettingsStore::instance().setOpenedImagePath(QString());
+    QTemporaryDir fresh;
+    SettingsStore::instance().setBaseFolderForTesting(fresh.path());
+    const QString defaultFolder = SettingsStore::defaultPicturePath();
+    ASSERT_TRUE(defaultFolder.startsWith(testHomeFolder() + "/"));
+    ASSERT_TRUE(QDir(defaultFolder).removeRecursively());
     ASSERT_TRUE(startWithCamera());
-    setPhotoSettings(false, 1, QString(), 0);
     FileDialogFolders shown;
-    button("photo_btn")->click();  // the dialog is cancelled
-    EXPECT_EQ(shown.folders, QStringList{QDir(pictures.path()).absolutePath()});
+    button("photo_btn")->click();  // the dialogs are cancelled
+    button("openPic_btn")->click();
+    EXPECT_EQ(shown.folders, QStringList({defaultFolder, defaultFolder}));
+
+    window->DrawChange(QuickSavePath, pictures.path());
+    button("photo_btn")->click();
+    ASSERT_TRUE(openPicture(pictures.filePath("opened/plain.png"), QSize(64, 48)));
+    button("openPic_btn")->click();
+    EXPECT_EQ(shown.folders.mid(2), QStringList({pictures.path(), pictures.path(), pictures.filePath("opened")}));
     EXPECT_TRUE(picturesIn().isEmpty());
 }
 

@@ -1,7 +1,6 @@
 // The capture thread: its read loop on a scripted camera (failures, reports,
 // settings changes, frame hand-over, edge requests) and on the virtual camera
-// (a real recording read back with FFmpeg), the still-capture record and
-// snapshot naming.
+// (a real recording read back with FFmpeg) and snapshot naming.
 #include "camera_test_support.h"
 #include "control.h"
 #include "displayed_video_size.h"
@@ -14,10 +13,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 
 #include <atomic>
 #include <cstdlib>
@@ -663,68 +660,7 @@ TEST_F(VirtualCaptureTest, FailedReopenIsNotClosedAgain)
     EXPECT_FALSE(camera->isStreamOpen());
 }
 
-// ---------------------------------------------------------------- still capture and names
-
-// The wait of a still capture ends on its flags; when its capture thread
-// stops (its camera closed) or is gone, at once; and otherwise after its
-// time, also while every event of the GUI thread takes long.
-TEST(StillCapture, WaitEndsOnItsFlagsWhenItsCaptureStopsOrAfterItsTime)
-{
-    auto camera = QSharedPointer<ScriptedCamera>::create();
-    camera->frameFor = [](int n) { return numberedFrame(64, 48, uint32_t(n)); };
-    auto capture = QSharedPointer<CameraPlayThread>::create();
-    capture->setCaptureCamera(camera);
-    capture->setRunFlag(true);
-    capture->start();
-    const auto stop = qScopeGuard([&] {
-        capture->setRunFlag(false);
-        capture->wait();
-    });
-
-    StillCaptureState state;
-    state.setFrameTaken(true);
-    state.arm();
-    EXPECT_TRUE(state.isPending());
-    EXPECT_FALSE(state.isFrameTaken());
-    QTimer::singleShot(100, [&] {
-        state.setSwitched(true);
-        state.setFrameTaken(true);
-    });
-    QTimer::singleShot(200, [&] {
-        state.setPending(false);
-        state.setSwitched(false);
-    });
-    QElapsedTimer timer;
-    timer.start();
-    EXPECT_TRUE(state.waitDone(capture));
-    // The wait ended on the flags, not on its limit, and then settled.
-    EXPECT_GE(timer.elapsed(), 200 + StillCaptureState::kSettleMs);
-    EXPECT_LT(timer.elapsed(), StillCaptureState::kWaitMs + StillCaptureState::kSettleMs);
-    EXPECT_FALSE(state.isSwitched());
-
-    // A loaded machine: every event of the GUI thread takes 20 ms. The limit
-    // is a time, not a number of passes.
-    state.arm();
-    QTimer busy;
-    QObject::connect(&busy, &QTimer::timeout, [] { QThread::msleep(20); });
-    busy.start(0);
-    timer.restart();
-    EXPECT_FALSE(state.waitDone(capture));
-    busy.stop();
-    EXPECT_GE(timer.elapsed(), StillCaptureState::kWaitMs);
-    EXPECT_LT(timer.elapsed(), StillCaptureState::kWaitMs + StillCaptureState::kSettleMs + 2500);
-
-    // The capture thread told to stop, then gone: nothing is waited for.
-    QTimer::singleShot(100, [&] { capture->setRunFlag(false); });
-    timer.restart();
-    EXPECT_FALSE(state.waitDone(capture));
-    EXPECT_LT(timer.elapsed(), 2500);
-    EXPECT_TRUE(capture->wait(5000));
-    timer.restart();
-    EXPECT_FALSE(state.waitDone(QWeakPointer<CameraPlayThread>()));
-    EXPECT_LT(timer.elapsed(), StillCaptureState::kSettleMs);
-    EXPECT_TRUE(state.isPending());
-}
+// ---------------------------------------------------------------- names
 
 TEST(CaptureFileNames, NextNumberFollowsTheHighestCaptureName)
 {

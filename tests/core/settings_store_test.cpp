@@ -212,9 +212,9 @@ TEST_F(Settings, OtherGroupsRoundTrip)
     EXPECT_EQ(raw.value("base/OpenedImgPath").toString(), "/tmp/pictures");
 }
 
-TEST_F(Settings, OpenedImagePathDefaultsToThePicturesFolder)
+TEST_F(Settings, OpenedImagePathIsEmptyUntilOneIsStored)
 {
-    EXPECT_EQ(store().openedImagePath(), SettingsStore::defaultPicturePath());
+    EXPECT_TRUE(store().openedImagePath().isEmpty());
 }
 
 TEST_F(Settings, CommonToolsRoundTripAsOneMap)
