@@ -2,6 +2,7 @@
 #include "settings_store.h"
 
 #include "private_volume.h"
+#include "speaking_child.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
@@ -10,7 +11,6 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QThread>
-#include <QProcess>
 #include <QFile>
 #include <QSet>
 #include <QSettings>
@@ -782,28 +782,12 @@ TEST_F(Settings, WhatIsReadIsWhatIsOnDiskWhateverItsSizeAndTime)
 
 namespace {
 
-struct SettingsWriter
+struct SettingsWriter : SpeakingChild
 {
     SettingsWriter(const QString &folder, const QStringList &arguments)
+        : SpeakingChild(QStringLiteral(SETTINGS_WRITER_PATH), QStringList{folder} + arguments)
     {
-        process.start(QStringLiteral(SETTINGS_WRITER_PATH), QStringList{folder} + arguments);
-        EXPECT_TRUE(process.waitForStarted());
     }
-    ~SettingsWriter()
-    {
-        process.kill();
-        process.waitForFinished();
-    }
-    bool says(const char *word)
-    {
-        return waitFor([&] {
-                   said += process.readAllStandardOutput();
-                   return said.contains(word) || process.state() == QProcess::NotRunning;
-               })
-               && said.contains(word);
-    }
-    QProcess process;
-    QByteArray said;
 };
 
 } // namespace

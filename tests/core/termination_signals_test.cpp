@@ -1,37 +1,19 @@
 #include "termination_signals.h"
-#include "test_support.h"
+#include "speaking_child.h"
 
-#include <QProcess>
 #include <gtest/gtest.h>
 
 #include <csignal>
 
 namespace {
 
-struct SignalChild
+struct SignalChild : SpeakingChild
 {
     explicit SignalChild(const QStringList &arguments = {})
+        : SpeakingChild(QStringLiteral(SIGNAL_CHILD_PATH), arguments)
     {
-        process.start(QStringLiteral(SIGNAL_CHILD_PATH), arguments);
-        EXPECT_TRUE(process.waitForStarted());
-    }
-    ~SignalChild()
-    {
-        process.kill();
-        process.waitForFinished();
-    }
-    bool says(const char *word)
-    {
-        return waitFor([&] {
-                   said += process.readAllStandardOutput();
-                   return said.contains(word) || process.state() == QProcess::NotRunning;
-               })
-               && said.contains(word);
     }
     bool send(int number) { return ::kill(pid_t(process.processId()), number) == 0; }
-    bool ends() { return waitFor([&] { return process.state() == QProcess::NotRunning; }, 30000); }
-    QProcess process;
-    QByteArray said;
 };
 
 } // namespace
