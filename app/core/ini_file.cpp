@@ -184,8 +184,8 @@ IniFileState readIniFile(const QString &path)
     state.exists = true;
     struct stat info {};
     if (::fstat(descriptor, &info) != 0 || S_ISDIR(info.st_mode)) {
-        state.isFolder = S_ISDIR(info.st_mode);
-        state.unusable = translated("The file cannot be read (%1).").arg(systemCause(state.isFolder ? EISDIR : errno));
+        const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+        state.unusable = translated("The file cannot be read (%1).").arg(systemCause(error));
         ::close(descriptor);
         return state;
     }

@@ -55,7 +55,6 @@ public:
     QStringList childKeys(const QString &group) const;
     // The first parts of keys that have more than one.
     QStringList childGroups() const;
-    bool operator==(const IniEntries &other) const { return order_ == other.order_ && values_ == other.values_; }
 
 private:
     QStringList order_;
@@ -76,8 +75,6 @@ struct IniFileState
     // Why the file is not used as a settings file (not one, too large, can't
     // be read), for the user; empty when it is used.
     QString unusable;
-    // For a folder in the file's place, which is never read nor written.
-    bool isFolder = false;
     IniEntries entries;
     QByteArray bytes;
 };

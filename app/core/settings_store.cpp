@@ -233,11 +233,14 @@ public:
     bool readable() const { return state_.unusable.isEmpty(); }
     QString reason() const { return state_.unusable; }
     // Empty when the file is not used.
-    const IniEntries &entries() const { return readable() ? state_.entries : empty_; }
+    const IniEntries &entries() const
+    {
+        static const IniEntries none;
+        return readable() ? state_.entries : none;
+    }
 
 private:
     IniFileState state_;
-    const IniEntries empty_;
 };
 
 QVariant inUse(const QString &path, const QString &group, const QString &key, const QVariant &stored);
