@@ -1,16 +1,22 @@
 #include "ini_file.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QThread>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -53,13 +59,37 @@ QString unusableReason(const IniEntries &entries)
     return QString();
 }
 
+// `path` with its folder resolved to the real one (every link in it
+// followed), so that a link's relative text can be joined to it as the
+// system joins it: ".." in a link that sits in a linked folder names the
+// parent of the folder the link leads to, not of the link. False with
+// errno set when the folder can't be resolved.
+bool inRealFolder(const QString &path, QString *resolved)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash <= 0 ? QStringLiteral("/") : path.left(slash);
+    char *real = ::realpath(native(folder).constData(), nullptr);
+    if (!real)
+        return false;
+    QString joined = QFile::decodeName(real);
+    std::free(real);
+    if (!joined.endsWith(QLatin1Char('/')))
+        joined += QLatin1Char('/');
+    *resolved = joined + path.mid(slash + 1);
+    return true;
+}
+
 // The file `path` names at the end of its links (itself when it is none, or
-// when nothing is there yet); false with `error` set when a link can't be
-// read or the links go round.
+// when nothing is there yet), in its real folder; false with `error` set
+// when a folder or a link can't be read or the links go round.
 bool followLinks(const QString &path, QString *target, int *error)
 {
     QString current = QFileInfo(path).absoluteFilePath();
     for (int hop = 0; hop <= kMaxLinks; ++hop) {
+        if (!inRealFolder(current, &current)) {
+            *error = errno;
+            return false;
+        }
         struct stat info {};
         if (::lstat(native(current).constData(), &info) != 0) {
             if (errno != ENOENT) {
@@ -81,9 +111,8 @@ bool followLinks(const QString &path, QString *target, int *error)
         }
         link.truncate(int(length));
         const QString next = QFile::decodeName(link);
-        // Not cleaned: ".." after a folder that is a link means its parent
-        // where the link leads.
-        current = QDir::isAbsolutePath(next) ? next : QFileInfo(current).absolutePath() + QLatin1Char('/') + next;
+        // Not cleaned as text: the next turn resolves the folder it names.
+        current = QDir::isAbsolutePath(next) ? next : current.left(current.lastIndexOf(QLatin1Char('/')) + 1) + next;
     }
     *error = ELOOP;
     return false;
@@ -105,19 +134,122 @@ QString whyNoFileFits(const QString &folder, qint64 size)
     return cause;
 }
 
-// Takes the lock QSettings takes for `path`; empty when taken, else why not.
-QString takeLock(QLockFile &lock, const QString &folder, int waitMs)
+// A lock file found with no holder waits this long for a second look
+// before it is taken over: a writer that has just made it takes its flock
+// next, and one that is letting it go removes it next.
+constexpr int kUnheldLockSettleMs = 50;
+// How often a held lock is looked at again while a write waits for it.
+constexpr int kLockPollMs = 10;
+
+// A lock file seen with no flock on it: which file, and since when.
+struct UnheldLock
 {
-    errno = 0;
-    if (lock.tryLock(waitMs))
-        return QString();
-    const int error = errno;
-    if (lock.error() == QLockFile::LockFailedError)
-        return translated("another program is writing it");
-    QString cause = whyNoFileFits(folder, 64);
-    if (cause.isEmpty())
-        cause = systemCause(error != 0 && error != EEXIST ? error : EACCES);
-    return cause;
+    dev_t device = 0;
+    ino_t inode = 0;
+    QElapsedTimer seen;
+};
+
+enum class LockHolder { Live, Unknown, Unsure, Gone };
+
+// Whether the kernel's list of locks names a flock on the file: asked
+// without taking it, so that a writer between making the file and locking
+// it finds its lock free. A holder in another process namespace is not in
+// the list; the flock taken before a removal keeps it.
+bool listedAsLocked(const struct stat &file)
+{
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    const QByteArray device = QByteArray::number(major(file.st_dev), 16).rightJustified(2, '0') + ':'
+                              + QByteArray::number(minor(file.st_dev), 16).rightJustified(2, '0') + ':'
+                              + QByteArray::number(qulonglong(file.st_ino));
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiters have "->".
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 6 && fields.at(1) == "FLOCK" && fields.at(5) == device)
+            return true;
+    }
+    return false;
+}
+
+// Who holds the lock file `path`. A QLockFile keeps a flock on its file as
+// long as it holds it, and the kernel drops it with its process: what the
+// file says is no guide (a writer killed while it took the lock leaves it
+// empty; the process it names may be another one of the same name now). A
+// file with no flock on two looks kUnheldLockSettleMs apart is removed,
+// under a flock of its own that keeps out a holder and any other remover
+// (QLockFile flocks before it removes a stale lock too): Gone. Unknown: the
+// file can't be judged, and is left to QLockFile's own judgement (its age,
+// the process it names).
+LockHolder judgeLock(const QString &path, UnheldLock *unheld)
+{
+    const QByteArray name = native(path);
+    const int descriptor = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (descriptor < 0)
+        return errno == ENOENT ? LockHolder::Gone : LockHolder::Unknown;
+    struct stat info {};
+    LockHolder holder = LockHolder::Unsure;
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))
+        holder = LockHolder::Unknown;
+    else if (listedAsLocked(info))
+        holder = LockHolder::Live;
+    else if (!unheld->seen.isValid() || unheld->device != info.st_dev || unheld->inode != info.st_ino) {
+        unheld->device = info.st_dev;
+        unheld->inode = info.st_ino;
+        unheld->seen.start();
+    } else if (unheld->seen.elapsed() >= kUnheldLockSettleMs) {
+        struct stat now {};
+        if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0)
+            holder = errno == EWOULDBLOCK ? LockHolder::Live : LockHolder::Unknown;
+        else if (::stat(name.constData(), &now) == 0 && now.st_dev == info.st_dev && now.st_ino == info.st_ino
+                 && ::unlink(name.constData()) == 0)
+            holder = LockHolder::Gone;
+    }
+    ::close(descriptor);
+    if (holder == LockHolder::Gone)
+        qWarning().noquote() << "Took over" << path << "- no program held it";
+    if (holder != LockHolder::Unsure)
+        unheld->seen.invalidate();
+    return holder;
+}
+
+// Takes the lock QSettings takes for `path`, waiting at most `waitMs` for a
+// live holder; empty when taken, else why not. A lock that no live writer
+// holds is taken over at once, even when the wait is none: it gets its
+// second look (see judgeLock) past the wait.
+QString takeLock(QLockFile &lock, const QString &lockPath, int waitMs)
+{
+    const QString folder = QFileInfo(lockPath).absolutePath();
+    QElapsedTimer waited;
+    waited.start();
+    qint64 deadline = waitMs;
+    UnheldLock unheld;
+    bool secondLookGiven = false;
+    for (int round = 0;; ++round) {
+        errno = 0;
+        if (lock.tryLock(0))
+            return QString();
+        const int error = errno;
+        if (lock.error() != QLockFile::LockFailedError) {
+            QString cause = whyNoFileFits(folder, 64);
+            if (cause.isEmpty())
+                cause = systemCause(error != 0 && error != EEXIST ? error : EACCES);
+            return cause;
+        }
+        const LockHolder holder = judgeLock(lockPath, &unheld);
+        // Once: a holder that the list does not show would draw it out.
+        if (holder == LockHolder::Unsure && !secondLookGiven) {
+            deadline = qMax(deadline, waited.elapsed() - unheld.seen.elapsed() + kUnheldLockSettleMs + kLockPollMs);
+            secondLookGiven = true;
+        }
+        const qint64 left = deadline - waited.elapsed();
+        // Gone: at once again, unless another writer keeps making it anew.
+        if (holder == LockHolder::Gone && round < 100)
+            continue;
+        if (left <= 0)
+            return translated("another program is writing it");
+        QThread::msleep(ulong(qMin<qint64>(kLockPollMs, left)));
+    }
 }
 
 bool writeAll(int descriptor, const QByteArray &bytes)
@@ -227,7 +359,10 @@ IniFileState readIniFile(const QString &path)
             return state;
         }
     }
-    if (!parseIni(state.bytes, &state.entries)) {
+    // QSettings reads every key of a file and skips the lines it can't read
+    // (a "#" comment, a stray word); a text in which it finds no key at all
+    // is none of ours (notes saved under its name), and is never written over.
+    if (!parseIni(state.bytes, &state.entries) && state.entries.keys().isEmpty()) {
         state.unusable = translated("The file is not a settings file.");
         return state;
     }
@@ -243,8 +378,9 @@ IniWrite updateIniFile(const QString &path, int lockWaitMs, const std::function<
     errno = 0;
     if (!QDir().mkpath(folder))
         return {IniWrite::Failed, systemCause(errno != 0 ? errno : EACCES)};
-    QLockFile lock(absolute + QStringLiteral(".lock"));
-    QString cause = takeLock(lock, folder, lockWaitMs);
+    const QString lockPath = absolute + QStringLiteral(".lock");
+    QLockFile lock(lockPath);
+    QString cause = takeLock(lock, lockPath, lockWaitMs);
     if (!cause.isEmpty())
         return {IniWrite::Failed, cause};
     QString target;
@@ -253,9 +389,13 @@ IniWrite updateIniFile(const QString &path, int lockWaitMs, const std::function<
         return {IniWrite::Failed, systemCause(error)};
     // A writer through a link's end (or another link to it) takes the lock
     // of that file: the two locks keep every writer of the file in turn.
-    QLockFile targetLock(target + QStringLiteral(".lock"));
-    if (target != absolute) {
-        cause = takeLock(targetLock, QFileInfo(target).absolutePath(), lockWaitMs);
+    QString lockedFile;
+    if (!inRealFolder(absolute, &lockedFile))
+        return {IniWrite::Failed, systemCause(errno)};
+    const QString targetLockPath = target + QStringLiteral(".lock");
+    QLockFile targetLock(targetLockPath);
+    if (target != lockedFile) {
+        cause = takeLock(targetLock, targetLockPath, lockWaitMs);
         if (!cause.isEmpty())
             return {IniWrite::Failed, cause};
     }

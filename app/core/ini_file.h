@@ -14,10 +14,17 @@
 //   it, and the result replaces the file in one rename.
 // - A link, or a chain of links, stays as it is: the file at its end is
 //   written (and locked too); a loop of links is an error.
+// - A lock no live process holds (no flock on it: its writer died, however
+//   far it had got) is taken over at once; one held is waited for.
+// - A relative link is followed from the real folder it sits in, as the
+//   system follows it (".." in a link inside a linked folder).
 // - The new file is written beside that file under one fixed name
 //   (".<name>.new") and renamed over it: a crash at any moment leaves at most
 //   that one file (and the stale lock, which the next writer takes over),
 //   and the next write reuses its name. The file's mode is kept.
+// - A file with lines QSettings can't read (a "#" comment) is used with the
+//   keys it reads; a write drops those lines, as QSettings' write does. A
+//   UTF-8 byte order mark at its start is read as a mark.
 // - Every failure names the system's cause ("No space left on device").
 #pragma once
 
@@ -72,8 +79,9 @@ QByteArray formatIni(const IniEntries &entries);
 struct IniFileState
 {
     bool exists = false;
-    // Why the file is not used as a settings file (not one, too large, can't
-    // be read), for the user; empty when it is used.
+    // Why the file is not used as a settings file (not one: no key in it, or
+    // bytes no text has; too large; can't be read), for the user; empty when
+    // it is used.
     QString unusable;
     IniEntries entries;
     QByteArray bytes;

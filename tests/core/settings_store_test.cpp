@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <QFile>
+#include <QLockFile>
 #include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -327,20 +328,43 @@ TEST_F(Settings, CalibrationThatCannotBeWrittenIsReported)
     EXPECT_EQ(cause, "a folder has its name");
 }
 
-TEST_F(Settings, CalibrationIsNotAppendedToAFileThatCannotBeParsed)
+// A file edited by hand is read as QSettings reads it: every key, whatever
+// the lines it can't read ("#" comments, stray words), Windows line ends and
+// lines continued with a backslash; a byte order mark at its start is a
+// mark. Such a file is used and written (the unreadable lines go, as with
+// QSettings' write). A text with no key in it is none of ours and stays.
+TEST_F(Settings, AHandEditedFileIsReadAsQSettingsReadsIt)
 {
-    const QByteArray broken = "[calibrate\nsize=1\n1\\name=ruler\n";
-    writeFile("calibration.ini", broken);
-    // Read first, as the measuring panel does at start; Qt reports the
-    // format error only to the reader that parses the file.
-    EXPECT_TRUE(store().calibrations().isEmpty());
-    QString cause;
-    EXPECT_FALSE(store().addCalibration(calibration("grid", 1, "mm", 2), &cause));
-    EXPECT_EQ(cause, "the file is not used");
-    EXPECT_FALSE(store().removeCalibration("#1"));
-    QFile file(ini("calibration.ini"));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), broken);
+    const QByteArray calibrations = "# my calibrations\r\n[calibrate]\r\nsize=1\r\n1\\name=long \\\r\n ruler\r\n"
+                                    "1\\length=1\r\n1\\unit=mm\r\n1\\real=5\r\n[settings]\r\nUnit=2\r\n";
+    writeFile("calibration.ini", calibrations);
+    writeFile("config.ini", "\xef\xbb\xbf[draw]\nTextSize 21\nFloatNum=3\nPrefixData=\xc3\xa9t\xc3\xa9\n");
+    const QByteArray notes = "Things to buy\n# a new lamp\n";
+    writeFile("cross.ini", notes);
+    QSettings byQt(ini("calibration.ini"), QSettings::IniFormat);
+    ASSERT_EQ(store().calibrations().size(), 1);
+    EXPECT_EQ(store().calibrations()[0].name, byQt.value("calibrate/1/name").toString());
+    EXPECT_EQ(store().calibrations()[0].name, "long  ruler");
+    EXPECT_EQ(store().loadCalibrationSettings().value(2).toInt(), 2);
+    EXPECT_EQ(store().loadDraw().value(FloatNum).toInt(), 3);
+    EXPECT_EQ(store().loadDraw().value(PrefixData).toString(), QString::fromUtf8("\xc3\xa9t\xc3\xa9"));
+    const QList<SettingsFileProblem> problems = store().unusableFiles();
+    ASSERT_EQ(problems.size(), 1);
+    EXPECT_EQ(problems[0].path, ini("cross.ini"));
+
+    EXPECT_TRUE(store().addCalibration(calibration("grid", 1, "mm", 2)));
+    store().setDrawValue(TextSize, 20);
+    store().saveCrossLines({CrossInfo()});
+    QSettings written(ini("calibration.ini"), QSettings::IniFormat);
+    EXPECT_EQ(written.status(), QSettings::NoError);
+    EXPECT_EQ(written.value("calibrate/1/name").toString(), "long  ruler");
+    EXPECT_EQ(written.value("calibrate/2/name").toString(), "grid");
+    EXPECT_EQ(written.value("settings/Unit").toInt(), 2);
+    EXPECT_EQ(store().loadDraw().value(PrefixData).toString(), QString::fromUtf8("\xc3\xa9t\xc3\xa9"));
+    EXPECT_EQ(store().loadDraw().value(TextSize).toInt(), 20);
+    QFile kept(ini("cross.ini"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), notes);
 }
 
 TEST_F(Settings, DamagedCalibrationsAreLeftOutNamedAndKeptAsTheyAre)
@@ -605,6 +629,7 @@ TEST_F(Settings, WritesThatDoNotFitAreKeptToldOncePerFileAndStoredWhenSpaceRetur
     EXPECT_EQ(told[2].path, database);
     EXPECT_EQ(told[2].othersNotStored.size(), 3);
     EXPECT_EQ(bytes("config.ini"), before);
+    EXPECT_EQ(QDir(volume).entryList({".*.new"}, QDir::Hidden | QDir::Files), QStringList());
     EXPECT_EQ(logged.size(), 6) << logged.join("\n").toStdString();
     EXPECT_EQ(store().loadBurstMode().value(0).toInt(), 12);
     ASSERT_EQ(store().calibrations().size(), 1);
@@ -666,9 +691,11 @@ TEST_F(Settings, ChangesKeptThroughFailedRetriesAreStoredOnce)
         CalibrationRecord dropped = calibration("dropped", 2, "mm", 20);
         added.id = CalibrationRecord::newId();
         dropped.id = CalibrationRecord::newId();
-        EXPECT_FALSE(store().addCalibration(added));
         EXPECT_FALSE(store().addCalibration(dropped));
+        store().setCalibrationSetting(2, 1);  // a Unit chosen meanwhile
         EXPECT_TRUE(store().removeCalibration(dropped.id));  // never stored: nothing to write
+        EXPECT_EQ(store().loadCalibrationSettings().value(2).toInt(), 1);
+        EXPECT_FALSE(store().addCalibration(added));
         if (hadEntries) {
             EXPECT_FALSE(store().removeCalibration(gone));
         }
@@ -757,6 +784,19 @@ TEST_F(Settings, WritesGoToTheEndOfTheLinksInTheFilesMode)
     EXPECT_TRUE(problems[0].reason.contains("Too many levels of symbolic links")) << problems[0].reason.toStdString();
     EXPECT_FALSE(store().addCalibration(calibration("ruler", 100, "um", 1)));
     EXPECT_EQ(linkText(ini("calibration.ini")), "loop.ini");
+
+    // A link in a linked folder: its ".." is the parent of the folder the
+    // folder's link leads to, as the system reads it.
+    ASSERT_TRUE(QDir(dir.path()).mkpath("dots/Vreal"));
+    ASSERT_EQ(::symlink("dots/Vreal", QFile::encodeName(ini("Vorenta")).constData()), 0);
+    writeFile("dots/Vreal/real-config.ini", "[draw]\nTextSize=21\n");
+    ASSERT_EQ(::symlink("../Vreal/real-config.ini", QFile::encodeName(ini("dots/Vreal/config.ini")).constData()), 0);
+    store().setBaseFolderForTesting(ini("Vorenta"));
+    store().setDrawValue(PrefixData, "linked");
+    const QByteArray linked = bytesOf(ini("dots/Vreal/real-config.ini"));
+    EXPECT_TRUE(linked.contains("PrefixData=linked") && linked.contains("TextSize=21")) << linked.toStdString();
+    EXPECT_EQ(linkText(ini("dots/Vreal/config.ini")), "../Vreal/real-config.ini");
+    EXPECT_EQ(entriesOf(ini("dots/Vreal")), QStringList({"config.ini", "real-config.ini"}));
 }
 
 // What is read is what is on disk, whatever its size and time: on a file
@@ -868,6 +908,57 @@ TEST_F(Settings, AWriteKilledAtAnyMomentLeavesAtMostOneFileThatTheNextWriteTakes
     store().setDrawValue(PrefixData, "after");
     EXPECT_EQ(entriesOf(dir.path()), QStringList({"config.ini"}));
     EXPECT_EQ(store().loadDraw().value(PrefixData).toString(), "after");
+}
+
+// The lock of a writer that died is taken over at once, whatever its file
+// says: empty (killed while it took the lock), or naming a live process of
+// this program's name (a pid used again). A lock a live copy holds is never
+// taken from it: a change waits a quarter second for it and the close a
+// second, and what can't wait is kept and stored later.
+TEST_F(Settings, ALockNoLiveWriterHoldsIsTakenOverAtOnceAndAHeldOneIsWaitedFor)
+{
+    QStringList told;
+    store().setWriteFailureHandler([&told](const SettingsWriteFailure &failure) { told << failure.cause; });
+    const QString lock = ini("config.ini.lock");
+    // What QLockFile writes for this process: its own judgement takes it for live.
+    QLockFile ours(ini("scratch.lock"));
+    ASSERT_TRUE(ours.tryLock(0));
+    const QByteArray thisProgram = bytesOf(ini("scratch.lock"));
+    ours.unlock();
+    for (const QByteArray &left : {QByteArray(), thisProgram}) {
+        writeFile("config.ini.lock", left);
+        const int places = left.isEmpty() ? 1 : 2;
+        store().setDrawValue(FloatNum, places);
+        EXPECT_EQ(store().loadDraw().value(FloatNum).toInt(), places);
+        EXPECT_TRUE(bytesOf(ini("config.ini")).contains("FloatNum=" + QByteArray::number(places)));
+        EXPECT_FALSE(QFile::exists(lock));
+    }
+    EXPECT_TRUE(told.isEmpty()) << told.join(", ").toStdString();
+
+    {
+        SettingsWriter holder(dir.path(), {"hold", "config.ini"});
+        ASSERT_TRUE(holder.says("held"));
+        store().setDrawValue(PrefixData, "kept");
+        EXPECT_EQ(told, QStringList({"another program is writing it"}));
+        EXPECT_FALSE(bytesOf(ini("config.ini")).contains("kept"));
+        // Let go within the close's second: the close stores what was kept.
+        holder.process.write("600\n");
+        ASSERT_TRUE(holder.process.waitForBytesWritten());
+        store().storeKeptAtExit();
+        EXPECT_TRUE(bytesOf(ini("config.ini")).contains("PrefixData=kept"));
+        EXPECT_TRUE(holder.says("mine")) << holder.said.toStdString();
+    }
+    {
+        SettingsWriter holder(dir.path(), {"hold", "config.ini"});
+        ASSERT_TRUE(holder.says("held"));
+        holder.process.write("100\n");
+        ASSERT_TRUE(holder.process.waitForBytesWritten());
+        store().setDrawValue(PrefixData, "waited");
+        EXPECT_TRUE(bytesOf(ini("config.ini")).contains("PrefixData=waited"));
+        EXPECT_TRUE(holder.says("mine")) << holder.said.toStdString();
+    }
+    EXPECT_EQ(told.size(), 1) << told.join(", ").toStdString();
+    store().setWriteFailureHandler({});
 }
 
 TEST(SettingsTypes, EnumerationsAreRegisteredByName)
@@ -989,12 +1080,17 @@ TEST(IniFormat, ReadsAndWritesWhatQSettingsDoes)
                                   "escaped=\\x4e2d\\0\\t\\\"x\\\\", "cont=first\\\nsecond", "; comment",
                                   "# not a comment", "nothing here", "x=1 ; tail", "crlf=1\r", "q=\"open, ended",
                                   "@at=@@x", "v=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)", "size=3", "p=@Point(1 2)",
-                                  "e=", "u=%U4E2D", "\xef\xbb\xbfbom=\xc3\xa9"};
+                                  "e=", "u=%U4E2D", "\xef\xbb\xbf" "bom=\xc3\xa9"};
     for (int round = 0; round < 300; ++round) {
         SCOPED_TRACE(round);
         QByteArray typed;
         for (int i = pick(8); i >= 0; --i)
             typed += lines.at(pick(lines.size())) + (pick(6) == 0 ? "\r\n" : "\n");
+        // A byte order mark at the very start is read as a mark, where
+        // QSettings keeps it in the first key (a hand-edited file's case
+        // above); anywhere else both read it as three characters of a key.
+        if (typed.startsWith("\xef\xbb\xbf"))
+            typed.prepend(' ');
         bool formatError = false;
         const QMap<QString, QVariant> qt = readByQt(dir.path(), typed, &formatError);
         IniEntries parsed;

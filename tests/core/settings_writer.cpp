@@ -7,13 +7,23 @@
 //                                    its input, stores what a lock kept from
 //                                    the files, as at the program's close
 //   settings_writer FOLDER forever   sets draw/PrefixData until it is killed
+//   settings_writer FOLDER hold FILE takes the lock of FILE as a writer does
+//                                    and says "held"; once a number of
+//                                    milliseconds comes on its input, holds
+//                                    it that much longer, lets it go and says
+//                                    "mine" if the lock file was still its own
 #include "settings_store.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QLockFile>
+#include <QThread>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <sys/stat.h>
 
 int main(int argc, char **argv)
 {
@@ -24,6 +34,27 @@ int main(int argc, char **argv)
     store.setBaseFolderForTesting(QString::fromLocal8Bit(argv[1]));
     std::puts("up");
     std::fflush(stdout);
+    if (std::strcmp(argv[2], "hold") == 0 && argc > 3) {
+        const QString path = QString::fromLocal8Bit(argv[1]) + QLatin1Char('/') + QString::fromLocal8Bit(argv[3]);
+        const QByteArray lockName = QFile::encodeName(path + QStringLiteral(".lock"));
+        QLockFile lock(QFile::decodeName(lockName));
+        struct stat taken {};
+        if (!lock.tryLock(10000) || ::stat(lockName.constData(), &taken) != 0)
+            return 4;
+        std::puts("held");
+        std::fflush(stdout);
+        char line[16];
+        if (!std::fgets(line, sizeof line, stdin))
+            return 3;
+        QThread::msleep(ulong(std::atoi(line)));
+        struct stat now {};
+        const bool mine = ::stat(lockName.constData(), &now) == 0
+                          && now.st_ino == taken.st_ino && now.st_dev == taken.st_dev;
+        lock.unlock();
+        std::puts(mine ? "mine" : "taken from it");
+        std::fflush(stdout);
+        return 0;
+    }
     if (std::strcmp(argv[2], "forever") == 0) {
         for (long turn = 0;; ++turn)
             store.setDrawValue(PrefixData, QStringLiteral("writer-%1").arg(turn));
