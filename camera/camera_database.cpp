@@ -612,9 +612,10 @@ bool CameraDatabase::retryKept()
     return !failed;
 }
 
-void CameraDatabase::storeKeptAtExit()
+QList<LostSettings> CameraDatabase::storeKeptAtExit()
 {
     QMutexLocker lock(&mutex_);
+    QList<LostSettings> lost;
     bool lockMet = false;
     for (const QString &key : unsaved_.keys()) {
         // One wait for another program's lock, not one per camera.
@@ -630,6 +631,11 @@ void CameraDatabase::storeKeptAtExit()
         qWarning().noquote() << QStringLiteral("Camera settings lost: %1 of camera %2 could not be stored in %3 (%4)")
                                     .arg(unsaved_.value(key).keys().join(QStringLiteral(", ")), key,
                                          databaseName(), cause);
+        lost.append({databaseName(),
+                     {QCoreApplication::translate("CameraDatabase", "%1 of camera %2")
+                          .arg(unsaved_.value(key).keys().join(QStringLiteral(", ")), key)},
+                     cause});
     }
     unsaved_.clear();
+    return lost;
 }

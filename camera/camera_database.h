@@ -4,6 +4,8 @@
 // a fixed list.
 #pragma once
 
+#include "settings_store.h"
+
 #include <QElapsedTimer>
 #include <QHash>
 #include <QRecursiveMutex>
@@ -156,8 +158,9 @@ public:
     bool saveCameraProperty(const QString &uniqueName, const QString &column, const QVariant &value);
     // At exit: writes the changes still kept, waiting once for another
     // program's lock (kExitBusyTimeoutMs), and logs by camera and column those that still
-    // can't be stored ("Camera settings lost: ..."). Nothing is kept after it.
-    void storeKeptAtExit();
+    // can't be stored ("Camera settings lost: ...") and returns them, for the
+    // user. Nothing is kept after it.
+    QList<LostSettings> storeKeptAtExit();
 
 private:
     CameraDatabase();

@@ -959,18 +959,21 @@ void SettingsStore::saveCrossLines(const QList<CrossInfo> &lines) const
                    }));
 }
 
-void SettingsStore::storeKeptAtExit() const
+QList<LostSettings> SettingsStore::storeKeptAtExit() const
 {
     QHash<QString, QString> causes;
     storeAllKept(kCloseLockWaitMs, &causes);
     KeptWrites &kept = keptWrites();
     const QMutexLocker lock(&kept.mutex);
+    QList<LostSettings> lost;
     for (auto file = kept.files.cbegin(); file != kept.files.cend(); ++file) {
         const QString cause = causes.value(file.key(), notUsedCause(file.key()));
+        lost.append({file.key(), keptItems(*file), cause});
         qWarning().noquote() << QStringLiteral("Settings lost: %1 could not be stored in %2 (%3)")
-                                    .arg(keptItems(*file).join(QStringLiteral(", ")), file.key(), cause);
+                                    .arg(lost.last().items.join(QStringLiteral(", ")), file.key(), cause);
     }
     kept.files.clear();
+    return lost;
 }
 
 QList<SettingsFileProblem> SettingsStore::unusableFiles() const

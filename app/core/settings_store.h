@@ -159,6 +159,13 @@ struct SettingsWriteFailure {
     QMap<QString, QString> othersNotStored;
 };
 
+// Settings the program's close could not store: they are lost when it ends.
+struct LostSettings {
+    QString path;
+    QStringList items;  // what they were (keys, calibrations, overlay lines), for the user
+    QString cause;      // for the user
+};
+
 // Keys of a settings file whose values are out of range (a negative width,
 // a number that is none, a text far longer than any such setting): they read
 // as absent, so the defaults apply, and the file keeps them as they are.
@@ -220,9 +227,10 @@ public:
     bool removeCalibration(const QString &id, QString *cause = nullptr) const;
 
     void saveCrossLines(const QList<CrossInfo> &lines) const;
-    // At exit: writes what is still kept and logs by file what still can't
-    // be stored ("Settings lost: ..."). Nothing is kept after it.
-    void storeKeptAtExit() const;
+    // At exit: writes what is still kept, and logs by file what still can't
+    // be stored ("Settings lost: ...") and returns it, for the user. Nothing
+    // is kept after it.
+    QList<LostSettings> storeKeptAtExit() const;
 
     // The three files that are there but can't be used (not a settings file,
     // larger than any settings file, unreadable), with the reason.

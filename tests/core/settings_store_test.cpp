@@ -598,7 +598,13 @@ TEST_F(Settings, WritesThatDoNotFitAreKeptToldOncePerFileAndStoredWhenSpaceRetur
     };
     store().setBurstModeValue(0, 5);
     const QByteArray before = bytes("config.ini");
+    // One page left: the lock fits, the new file does not.
+    {
+        QFile gap(volume + "/gap");
+        ASSERT_TRUE(gap.open(QIODevice::WriteOnly) && gap.write(QByteArray(4096, 'g')) == 4096);
+    }
     ASSERT_TRUE(fillVolume(volume));
+    ASSERT_TRUE(QFile::remove(volume + "/gap"));
     static QStringList logged;
     logged.clear();
     const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
