@@ -431,6 +431,18 @@ static long logoutsOf(SimCamera &camera)
     return std::count(got.begin(), got.end(), "logout");
 }
 
+// What the library says of a login: "doing", or "none" once it is over.
+static std::string statusOf(int id)
+{
+    const std::string key = std::to_string(id);
+    const std::string query = "{\"cmd\":\"status_connect\",\"status_connect\":[\"" + key + "\"]}";
+    char *text = nullptr;
+    const std::string status =
+        trovix_request(0, query.c_str(), &text) == 0 ? member(text, { "status_connect", key }) : "";
+    trovix_free(text);
+    return status;
+}
+
 // A connection holds at most 1024 requests, in question or waiting: one
 // beyond fails at once (1), none in question is forgotten for it, and
 // another connection is served as before. Once their answer time is over,
@@ -535,13 +547,18 @@ TEST_F(Library, RequestsBeyondAConnectionsBoundFailAtOnce)
 // trovix_logout returns 0 once its logout is written to the connection,
 // answered or not. One that still waits in the library behind what the
 // camera doesn't read (more than the sockets' buffers hold) returns 2 after
-// its caller's wait, and goes out, once, when the camera reads again.
+// its caller's wait, keeps its connection through the library's clean-up
+// (which meanwhile ends a logged-out connection to a second camera), and
+// goes out, once, when the camera reads again.
 TEST_F(Library, ALogoutReturns0OnceWrittenToTheConnection)
 {
     camera.setLogoutReply(Reply::silent());
     EXPECT_EQ(trovix_logout(login()), 0);
 
     const int id = login();
+    SimCamera other;
+    int otherId = 0;
+    ASSERT_EQ(trovix_login(&otherId, loginText(other.start()).c_str()), 0);
     camera.setReplyChooser([](const std::string &) { return Reply::silent(); });
     camera.setReading(false);
     sdk_ctx *ctx = sdk_current();
@@ -550,9 +567,22 @@ TEST_F(Library, ALogoutReturns0OnceWrittenToTheConnection)
         const std::string fill = "{\"cmd\":\"fill_" + std::to_string(i) + "\",\"pad\":\"" + pad + "\"}";
         ASSERT_NE(sdk_submit(ctx, CMD_REQUEST, sdk_next_counter(ctx, &ctx->seq_counter), id, fill.c_str(), 0), nullptr);
     }
-    const uint64_t called = pf_clock_ms();
-    EXPECT_EQ(trovix_logout(id), 2);
-    EXPECT_GE(pf_clock_ms() - called, uint64_t(TROVIX_REPLY_TIMEOUT_MS) - 10);
+    int code = -1;
+    uint64_t waited = 0;
+    std::thread stuck([&] {
+        const uint64_t called = pf_clock_ms();
+        code = trovix_logout(id);
+        waited = pf_clock_ms() - called;
+    });
+    // Once that logout has run, the other login's is written at once, and
+    // the clean-up that ends its connection (within 10 s) finds this one's
+    // logout not yet written.
+    EXPECT_TRUE(SimCamera::waitFor([&] { return statusOf(id) == "none"; }, 5000));
+    EXPECT_EQ(trovix_logout(otherId), 0);
+    EXPECT_TRUE(SimCamera::waitFor([&] { return other.openConnections() == 0; }, 20000));
+    stuck.join();
+    EXPECT_EQ(code, 2);
+    EXPECT_GE(waited, uint64_t(TROVIX_REPLY_TIMEOUT_MS) - 10);
     camera.setReading(true);
     EXPECT_TRUE(SimCamera::waitFor([&] { return logoutsOf(camera) == 2; }, 10000));
     // Closed once its logout has gone out: nothing more can come.
@@ -595,18 +625,8 @@ TEST_F(Library, ALogoutWhoseCallerGaveUpStillGoesOutOnce)
     ASSERT_TRUE(submit(behindRequest, "no command"));
     int code = -1;
     std::thread first([&] { code = trovix_logout(behindRequest); });
-    // That logout has run (its login shows "none") before the thread is held.
-    const std::string key = std::to_string(behindRequest);
-    const std::string query = "{\"cmd\":\"status_connect\",\"status_connect\":[\"" + key + "\"]}";
-    ASSERT_TRUE(SimCamera::waitFor(
-        [&] {
-            char *text = nullptr;
-            const bool none =
-                trovix_request(0, query.c_str(), &text) == 0 && member(text, { "status_connect", key }) == "none";
-            trovix_free(text);
-            return none;
-        },
-        5000));
+    // That logout has run before the thread is held.
+    ASSERT_TRUE(SimCamera::waitFor([&] { return statusOf(behindRequest) == "none"; }, 5000));
     ASSERT_TRUE(submit(0, "hold"));
     EXPECT_EQ(trovix_logout(behindThread), 2);
     first.join();
