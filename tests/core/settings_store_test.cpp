@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <random>
+#include <tuple>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -941,29 +942,50 @@ TEST_F(Settings, ALockNoLiveWriterHoldsIsTakenOverAtOnceAndAHeldOneIsWaitedFor)
     }
     EXPECT_TRUE(told.isEmpty()) << told.join(", ").toStdString();
 
-    {
+    // Another copy holds the lock for `holdMs` once a write waits: whether
+    // the write (a change, or the close's store of one the lock kept) stored
+    // its value with no failure told, the copy's lock never taken from it.
+    // The hold is timed on the monotonic clock both processes share: a try
+    // in which a busy machine kept the copy from letting go within the
+    // write's wait proves nothing and is made again.
+    enum Outcome { Stored, NotStored, TooLate };
+    const auto whileHeld = [&](int holdMs, int waitMs, bool atClose, const QString &value) {
         SettingsWriter holder(dir.path(), {"hold", "config.ini"});
-        ASSERT_TRUE(holder.says("held"));
-        store().setDrawValue(PrefixData, "kept");
-        EXPECT_EQ(told, QStringList({"another program is writing it"}));
-        EXPECT_FALSE(bytesOf(ini("config.ini")).contains("kept"));
-        // Let go within the close's second: the close stores what was kept.
-        holder.process.write("600\n");
-        ASSERT_TRUE(holder.process.waitForBytesWritten());
+        if (!holder.says("held"))
+            return NotStored;
+        if (atClose) {
+            store().setDrawValue(PrefixData, value);
+            EXPECT_EQ(told, QStringList({"another program is writing it"}));
+            EXPECT_FALSE(bytesOf(ini("config.ini")).contains("PrefixData=" + value.toUtf8()));
+            told.clear();
+        }
+        holder.process.write(QByteArray::number(holdMs) + "\n");
+        holder.process.waitForBytesWritten();
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 start = clock.msecsSinceReference();
+        if (atClose)
+            store().storeKeptAtExit();
+        else
+            store().setDrawValue(PrefixData, value);
+        const bool stored = bytesOf(ini("config.ini")).contains("PrefixData=" + value.toUtf8()) && told.isEmpty();
+        EXPECT_TRUE(holder.says("mine")) << holder.said.toStdString();
+        const qint64 letGo = holder.said.mid(holder.said.indexOf("mine") + 4).trimmed().toLongLong();
+        if (stored || letGo - start < waitMs - 20)
+            return stored ? Stored : NotStored;
+        // Told, and stored by a later write: as from the start.
+        told.clear();
         store().storeKeptAtExit();
-        EXPECT_TRUE(bytesOf(ini("config.ini")).contains("PrefixData=kept"));
-        EXPECT_TRUE(holder.says("mine")) << holder.said.toStdString();
+        return TooLate;
+    };
+    for (const auto &[holdMs, waitMs, atClose] : {std::tuple<int, int, bool>{100, 250, false}, {600, 1000, true}}) {
+        SCOPED_TRACE(atClose ? "at the close" : "a change");
+        Outcome outcome = TooLate;
+        for (int attempt = 0; attempt < 5 && outcome == TooLate; ++attempt)
+            outcome = whileHeld(holdMs, waitMs, atClose, QString("value-%1-%2").arg(holdMs).arg(attempt));
+        EXPECT_EQ(outcome, Stored);
     }
-    {
-        SettingsWriter holder(dir.path(), {"hold", "config.ini"});
-        ASSERT_TRUE(holder.says("held"));
-        holder.process.write("100\n");
-        ASSERT_TRUE(holder.process.waitForBytesWritten());
-        store().setDrawValue(PrefixData, "waited");
-        EXPECT_TRUE(bytesOf(ini("config.ini")).contains("PrefixData=waited"));
-        EXPECT_TRUE(holder.says("mine")) << holder.said.toStdString();
-    }
-    EXPECT_EQ(told.size(), 1) << told.join(", ").toStdString();
+    EXPECT_TRUE(told.isEmpty()) << told.join(", ").toStdString();
     store().setWriteFailureHandler({});
 }
 

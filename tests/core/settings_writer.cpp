@@ -11,10 +11,13 @@
 //                                    and says "held"; once a number of
 //                                    milliseconds comes on its input, holds
 //                                    it that much longer, lets it go and says
-//                                    "mine" if the lock file was still its own
+//                                    "mine" if the lock file was still its own,
+//                                    with the moment it let go (milliseconds
+//                                    of the monotonic clock)
 #include "settings_store.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLockFile>
 #include <QThread>
@@ -51,7 +54,9 @@ int main(int argc, char **argv)
         const bool mine = ::stat(lockName.constData(), &now) == 0
                           && now.st_ino == taken.st_ino && now.st_dev == taken.st_dev;
         lock.unlock();
-        std::puts(mine ? "mine" : "taken from it");
+        QElapsedTimer clock;
+        clock.start();
+        std::printf("%s %lld\n", mine ? "mine" : "taken from it", static_cast<long long>(clock.msecsSinceReference()));
         std::fflush(stdout);
         return 0;
     }
