@@ -551,13 +551,15 @@ void MainWindow2::closeEvent(QCloseEvent *event)
     // A Snap whose code is under way (its short pause, a picture being
     // converted or written, its messages) would go on in a window torn down
     // under it: the close waits for it and then goes on by itself. A still
-    // capture that only waits for its picture ends with the window.
+    // capture that only waits for its picture ends before the question below:
+    // its picture would come in under it as a tab the question does not list.
     if (snapshotInProgress && !stillCapture.isWaiting()) {
         closeAfterSnapshot = true;
         event->ignore();
         return;
     }
     closeAfterSnapshot = false;
+    const bool shotMissed = endStillCapture(false);
     QStringList unsaved;
     for (VideoWidget *view : views())
         if (isPictureTab(view) && view->isModified())
@@ -570,12 +572,16 @@ void MainWindow2::closeEvent(QCloseEvent *event)
         box.exec();
         if (box.clickedButton() != yes) {
             event->ignore();
+            // The window stays: the Snap must not vanish without a word.
+            if (shotMissed)
+                showMessage(QMessageBox::Warning, tr("Warning"), stillCaptureMissedText());
             return;
         }
     }
     FramelessMainWindow::closeEvent(event);
     if (!event->isAccepted())
         return;
+    // A still capture that a time-lapse tick started under the question.
     endStillCapture(false);
     // The program ends with its window: a box or tool window left open (the
     // modeless "Stop Recording" box, the photo settings) would keep it running.

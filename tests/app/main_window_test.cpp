@@ -29,6 +29,7 @@
 #include <QMouseEvent>
 #include <QProcess>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QSlider>
@@ -243,8 +244,9 @@ TEST_F(WindowTest, SnapAtThePictureResolutionReturnsToThePreview)
         20000));
 
     // The camera closed while the capture waits for its picture: the Snap
-    // ends with the close, not at the wait's limit. Let go, the capture
-    // thread ends: nothing is left running on the camera.
+    // ends with the close, not at the wait's limit, and says so after the
+    // close's own message. Let go, the capture thread ends: nothing is left
+    // running on the camera.
     QElapsedTimer sinceClose;
     hold = holdNextReopen([&] {
         sinceClose.start();
@@ -256,6 +258,9 @@ TEST_F(WindowTest, SnapAtThePictureResolutionReturnsToThePreview)
     hold->release();
     EXPECT_TRUE(capture->wait(30000));
     EXPECT_TRUE(dialogs.saw("The camera is successfully closed!")) << dialogs.all();
+    ASSERT_FALSE(dialogs.messages.isEmpty());
+    EXPECT_EQ(dialogs.messages.last().text, "The camera delivered no picture at 3840x2160; no photo was taken.")
+        << dialogs.all();
     EXPECT_LT(snapAfterClose, 3000);
     EXPECT_EQ(picturesIn("big_*.jpg"), files);
 }
@@ -275,23 +280,100 @@ TEST_F(WindowTest, StillCaptureThatCannotCompleteRestoresThePreviewAndSaysSo)
     EXPECT_FALSE(window->isSnapshotInProgress());
 }
 
-// A click on the window's close button while a Snap's own code runs (its
-// short pause before the picture): the Snap ends without a picture, and the
-// window closes once it is over, without another click.
+// A click on the window's close button while a Snap at another resolution
+// waits for its picture, with a picture left unsaved in a tab: the Snap ends
+// before the question, its picture does not come in under it, and "No"
+// keeps the window and says that no photo was taken. Then a click while a
+// Snap's own code runs (its short pause before the picture): the Snap ends
+// without a picture, and the window closes once it is over, without another
+// click, after the question.
 TEST_F(WindowTest, CloseDuringASnapClosesTheWindowOnceTheSnapIsOver)
 {
     ASSERT_TRUE(startWithCamera());
     setPhotoSettings(true, 1, "closing", 0);
+    auto *tabs = childOf<QTabWidget>(window, "video_tabWidget");
+    QWidget *close = window->titleBar()->closeButton();
+    const auto clickClose = [&] {
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          close->mapTo(window, close->rect().center()));
+    };
+    window->DrawChange(SnapOpenImage, true);
+    button("photo_btn")->click();
+    ASSERT_EQ(tabs->count(), 2);
+    const QString unsaved = tabs->tabText(1);
+    tabs->setCurrentIndex(0);
+
+    // The capture thread is held once it has reopened the camera at 4K,
+    // before it reads a frame; the picture-size frames the window gets
+    // are counted after the window has had them.
+    {
+        childOf<QComboBox>(window->cameraSettings(), "photoRes_comboBox")->setCurrentText("3840x2160");
+        const QSharedPointer<CameraPlayThread> capture = window->playThread();
+        const auto reopened = std::make_shared<QSemaphore>();
+        const auto held = std::make_shared<std::atomic<bool>>(false);
+        const auto letGo = qScopeGuard([reopened] { reopened->release(); });
+        QObject::connect(
+            capture.data(), &CameraPlayThread::captureSettingsChanged, capture.data(),
+            [thread = capture.data(), reopened, held](bool begins) {
+                if (begins || thread->captureSettings().width != 3840 || held->exchange(true))
+                    return;
+                reopened->tryAcquire(1, 60000);
+            },
+            Qt::DirectConnection);
+        QObject counting;
+        int pictureFrames = 0;
+        QObject::connect(capture.data(), &CameraPlayThread::putVideoFrame, &counting,
+                         [&](const VideoFrame &frame) { pictureFrames += frame.width() == 3840 ? 1 : 0; });
+
+        // Under the question, the thread goes on until picture-size frames have
+        // reached the window; then "No".
+        QPointer<QMessageBox> question;
+        LeftOpen leftOpen("Do you want to exit without saving?", &question);
+        QString listed;
+        bool framesCameUnderTheQuestion = false;
+        int tabsUnderTheQuestion = 0;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            if (!question || !question->isVisible())
+                return;
+            answer.stop();
+            listed = question->informativeText();
+            reopened->release();
+            framesCameUnderTheQuestion = waitFor([&] { return pictureFrames > 0; }, 30000);
+            tabsUnderTheQuestion = tabs->count();
+            for (QAbstractButton *choice : question->buttons())
+                if (question->buttonRole(choice) == QMessageBox::NoRole)
+                    choice->click();
+        });
+        answer.start(5);
+        button("photo_btn")->click();
+        ASSERT_TRUE(waitFor([&] { return held->load(); }, 30000));
+        ASSERT_TRUE(window->isSnapshotInProgress());
+        clickClose();
+        answer.stop();
+        EXPECT_EQ(listed, unsaved);
+        EXPECT_TRUE(framesCameUnderTheQuestion);
+        EXPECT_EQ(tabsUnderTheQuestion, 2);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(tabs->count(), 2);
+        EXPECT_FALSE(window->isSnapshotInProgress());
+        EXPECT_TRUE(dialogs.saw("The camera delivered no picture at 3840x2160; no photo was taken.")) << dialogs.all();
+    }
+
+    childOf<QComboBox>(window->cameraSettings(), "photoRes_comboBox")->setCurrentText("1920x1080");
+    setPhotoSettings(true, 1, "closing", 0);
+    ASSERT_TRUE(waitFor(
+        [&] { return window->playThread()->latestFrame().width() == 1920 && button("photo_btn")->isEnabled(); },
+        20000));
     bool clickedDuringTheSnap = false;
     QTimer::singleShot(50, window, [&] {
         clickedDuringTheSnap = window->isSnapshotInProgress();
-        QWidget *close = window->titleBar()->closeButton();
-        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
-                          close->mapTo(window, close->rect().center()));
+        clickClose();
     });
     button("photo_btn")->click();
     EXPECT_TRUE(clickedDuringTheSnap);
-    EXPECT_TRUE(waitFor([this] { return !window->isVisible(); }, 2000));
+    EXPECT_TRUE(waitFor([this] { return !window->isVisible(); }, 10000));
+    EXPECT_TRUE(dialogs.saw("Do you want to exit without saving?")) << dialogs.all();
     EXPECT_TRUE(picturesIn().isEmpty()) << picturesIn().join(", ");
 }
 
@@ -416,6 +498,23 @@ TEST_F(WindowTest, TimeLapseTakesItsShotsAndSaysWhenDone)
     EXPECT_EQ(picturesIn("lapse_*.jpg").size(), 3);
     EXPECT_FALSE(button("cPhotos_btn")->isChecked());
     EXPECT_TRUE(childOf<QLabel>(window, "burstModeInfo_lab")->text().isEmpty());
+
+    // Photos at 4K, each a Snap that waits for its picture: counted as
+    // each comes in.
+    childOf<QComboBox>(window->cameraSettings(), "photoRes_comboBox")->setCurrentText("3840x2160");
+    setPhotoSettings(true, 1, "big", 0);
+    childOf<QLineEdit>(window->burstModeDialog(), "burstModeNumber_lineEdit")->setText("2");
+    button("cPhotos_btn")->click();
+    ASSERT_TRUE(window->isTimeLapseRunning());
+    EXPECT_TRUE(waitFor([&] { return childOf<QLabel>(window, "burstModeInfo_lab")->text().contains("progress: 1/2"); },
+                        30000));
+    ASSERT_TRUE(waitFor([&] { return dialogs.count("Continuous shooting done") == 2; }, 60000)) << dialogs.all();
+    EXPECT_TRUE(dialogs.saw("the number of photos: 2")) << dialogs.all();
+    const QStringList big = picturesIn("big_*.jpg");
+    ASSERT_EQ(big.size(), 2);
+    for (const QString &file : big)
+        EXPECT_EQ(QImage(pictures.filePath(file)).size(), QSize(3840, 2160)) << file;
+    EXPECT_FALSE(button("cPhotos_btn")->isChecked());
 }
 
 TEST_F(WindowTest, TimeLapseWithoutSettingsWarnsAndStaysOff)
@@ -1130,10 +1229,19 @@ TEST_F(SilentCameraTest, SnapIsOverOnceItsPictureIsSavedWithoutWaitingForThePrev
 
 // The camera goes silent as the capture thread asks it for 4K pictures: a
 // click on the window's close button, through the wait dialog, closes the
-// window at once.
+// window at once, once "Yes" has answered the question about a picture left
+// unsaved in a tab.
 TEST_F(SilentCameraTest, CloseButtonClosesTheWindowWhileASnapWaitsForItsPicture)
 {
     ASSERT_TRUE(openCamera()) << dialogs.all();
+    window->DrawChange(SnapOpenImage, true);
+    button("photo_btn")->click();
+    auto *tabs = childOf<QTabWidget>(window, "video_tabWidget");
+    ASSERT_TRUE(waitFor([&] { return tabs->count() == 2 && snapOver(); }, 30000)) << dialogs.all();
+    tabs->setCurrentIndex(0);
+    ASSERT_TRUE(waitFor([this] { return window->playThread()->latestFrame().width() == 1920
+                                        && button("photo_btn")->isEnabled(); },
+                        30000));
     const QSharedPointer<CameraPlayThread> capture = window->playThread();
     QObject::connect(
         capture.data(), &CameraPlayThread::captureSettingsChanged, capture.data(),
@@ -1154,4 +1262,6 @@ TEST_F(SilentCameraTest, CloseButtonClosesTheWindowWhileASnapWaitsForItsPicture)
     EXPECT_TRUE(waitFor([this] { return !window->isVisible(); }, 10000));
     EXPECT_LT(clock.elapsed(), 2000);
     EXPECT_TRUE(snapOver());
+    EXPECT_TRUE(dialogs.saw("Do you want to exit without saving?")) << dialogs.all();
+    EXPECT_FALSE(dialogs.saw("no photo was taken")) << dialogs.all();
 }

@@ -93,33 +93,6 @@ private:
     QElapsedTimer clock_;
 };
 
-// Keeps the first message box with the given text open: the dialog
-// watcher leaves it alone, as a user who lets it stand.
-class LeftOpen : public QObject
-{
-public:
-    LeftOpen(const QString &text, QPointer<QMessageBox> *box) : text_(text), box_(box)
-    {
-        qApp->installEventFilter(this);
-    }
-    ~LeftOpen() override { qApp->removeEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        auto *box = qobject_cast<QMessageBox *>(watched);
-        if (box && event->type() == QEvent::Show && box->text() == text_ && !*box_) {
-            box->setProperty("answered", true);
-            *box_ = box;
-        }
-        return false;
-    }
-
-private:
-    QString text_;
-    QPointer<QMessageBox> *box_;
-};
-
 // Where the first message box shown stood when it was first painted, and
 // whether the wait dialog still showed when it came.
 class FirstMessageBox : public QObject
