@@ -232,12 +232,28 @@ MainWindow2::~MainWindow2()
     SettingsStore::instance().setWriteFailureHandler({});
     stopThreadsForShutdown();
     // Settings that could not be stored yet (another program's lock on
-    // setting.db, a full disk) are written now or named in the log as lost.
-    CameraDatabase::instance().storeKeptAtExit();
-    SettingsStore::instance().storeKeptAtExit();
+    // setting.db, a full disk) are written now or named in the log as lost,
+    // and told to the user who closed the window; a session that ends (a
+    // signal) has no one to tell.
+    const QList<LostSettings> lost =
+        CameraDatabase::instance().storeKeptAtExit() + SettingsStore::instance().storeKeptAtExit();
+    if (closedByItsWindow && !lost.isEmpty())
+        tellLostSettings(lost);
     delete ui;
     delete burstModeSettings;
     delete photoSettings;
+}
+
+void MainWindow2::tellLostSettings(const QList<LostSettings> &lost)
+{
+    QStringList lines;
+    for (const LostSettings &each : lost)
+        lines << tr("%1 in %2 (%3)").arg(each.items.join(QStringLiteral(", ")), each.path, each.cause);
+    QMessageBox box(QMessageBox::Warning, tr("Warning"),
+                    tr("These settings could not be saved and are lost when the program ends:"));
+    box.setInformativeText(lines.join(QLatin1Char('\n')));
+    box.addButton(tr("OK"), QMessageBox::AcceptRole);
+    box.exec();
 }
 
 void MainWindow2::stopThreadsForShutdown()
@@ -583,6 +599,7 @@ void MainWindow2::closeEvent(QCloseEvent *event)
         return;
     // A still capture that a time-lapse tick started under the question.
     endStillCapture(false);
+    closedByItsWindow = true;
     // The program ends with its window: a box or tool window left open (the
     // modeless "Stop Recording" box, the photo settings) would keep it running.
     for (QWidget *other : QApplication::topLevelWidgets())

@@ -174,6 +174,7 @@ private:
     VideoWidget *currentView() const;
     bool isPictureTab(QWidget *widget) const;
     void stopThreadsForShutdown();
+    void tellLostSettings(const QList<LostSettings> &lost);
 
     // ---- devices and cameras
     void onDevicesPolled(const DeviceMap &devices);
@@ -326,6 +327,9 @@ private:
     QString lastSnapshot;
     // A close asked for while a Snap's code was under way, done once it is over.
     bool closeAfterSnapshot = false;
+    // The window was closed by its own close (not a signal): settings the
+    // close can't store are told before the program ends.
+    bool closedByItsWindow = false;
 
     // Recording: its file, and whether the stop that un-checks the record
     // button says why itself.

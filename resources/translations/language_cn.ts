@@ -285,6 +285,10 @@
 <context>
     <name>CameraDatabase</name>
     <message>
+        <source>%1 of camera %2</source>
+        <translation>相机 %2 的 %1</translation>
+    </message>
+    <message>
         <source>it holds values that are not numbers</source>
         <translation>其中含有不是数字的值</translation>
     </message>
@@ -741,6 +745,14 @@
 </context>
 <context>
     <name>MainWindow2</name>
+    <message>
+        <source>These settings could not be saved and are lost when the program ends:</source>
+        <translation>以下设置无法保存，程序结束时将丢失：</translation>
+    </message>
+    <message>
+        <source>%1 in %2 (%3)</source>
+        <translation>%2 中的 %1（%3）</translation>
+    </message>
     <message>
         <source>Its model&apos;s defaults are used instead.</source>
         <translation>已改用其型号的默认值。</translation>

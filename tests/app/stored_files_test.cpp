@@ -350,9 +350,14 @@ TEST_F(StoredFiles, ChangesThatDoNotFitAreToldOnceAndStayInUse)
     drag();
     EXPECT_TRUE(waitFor([&] { return dialogs.count(file("cross.ini") + " (No space left on device).") == 2; }))
         << dialogs.all();
+    // The user who closes the window is told what is lost, before the
+    // program ends; the log names it too.
     LogCatcher log;
+    window->close();
     delete window;
     window = nullptr;
+    EXPECT_TRUE(dialogs.saw("2 overlay lines in " + file("cross.ini") + " (No space left on device)"))
+        << dialogs.all();
     EXPECT_TRUE(log.contains("Settings lost: 2 overlay lines could not be stored in " + file("cross.ini")
                              + " (No space left on device)"))
         << log.lines.join('\n').toStdString();
@@ -1052,9 +1057,21 @@ TEST(StoredFilesAsUser, ReadOnlySettingDatabase)
     giveToChildUser(database);
     QFile::setPermissions(database, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
     const QByteArray before = fileHash(database);
+    // A settings file its owner made read-only, in a folder the program may
+    // write: not put back in another file's place.
+    const QString config = home.appData() + "/config.ini";
+    writeBytes(config, "[draw]\nTextSize=20\n");
+    giveToChildUser(config);
+    QFile::setPermissions(config, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    const QByteArray configBefore = fileHash(config);
     QString output;
     EXPECT_EQ(runChild("ReadOnlySettingDatabase", home, &output), 0) << output;
     EXPECT_EQ(fileHash(database), before);
+    EXPECT_EQ(fileHash(config), configBefore);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(config).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0444u);
+    EXPECT_EQ(QDir(home.appData()).entryList({"*config*"}, QDir::Hidden | QDir::Files), QStringList({"config.ini"}));
 }
 
 TEST(StoredFilesAsUser, ReadOnlyApplicationDataFolder)
@@ -1099,6 +1116,8 @@ TEST_F(StoredFilesChild, ReadOnlySettingDatabase)
     for (const char *name : {"previewRes_comboBox", "photoRes_comboBox", "format_comboBox"})
         EXPECT_TRUE(waitFor([&] { return childOf<QComboBox>(panel, name)->isVisibleTo(panel); })) << name;
     EXPECT_EQ(childOf<QComboBox>(panel, "previewRes_comboBox")->currentText(), "3840x2160");
+    SettingsStore::instance().setDrawValue(TextSize, 30);
+    EXPECT_TRUE(waitFor([&] { return dialogs.saw("config.ini (Permission denied)"); }, 10000)) << dialogs.all();
 }
 
 TEST_F(StoredFilesChild, ReadOnlyApplicationDataFolder)
