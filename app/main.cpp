@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QDebug>
 #include <QStandardPaths>
+#include <QWidget>
+
+#include <algorithm>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -34,6 +37,14 @@ int main(int argc, char *argv[])
     const int result = application->exec();
 
     delete window;
+    // What the close could not store is told in a box of its own.
+    const QWidgetList left = QApplication::topLevelWidgets();
+    if (std::any_of(left.cbegin(), left.cend(), [](const QWidget *widget) {
+            return widget->isVisible() && widget->objectName() == QLatin1String(MainWindow2::kLostSettingsBox);
+        })) {
+        application->exec();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     // Recordings of the cameras closed last are finished before the program
     // goes; past the bound their files stay fragmented, which still plays.
     FinishingRecorders::waitForAll(FinishingRecorders::kShutdownWaitMs);

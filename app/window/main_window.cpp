@@ -249,11 +249,16 @@ void MainWindow2::tellLostSettings(const QList<LostSettings> &lost)
     QStringList lines;
     for (const LostSettings &each : lost)
         lines << tr("%1 in %2 (%3)").arg(each.items.join(QStringLiteral(", ")), each.path, each.cause);
-    QMessageBox box(QMessageBox::Warning, tr("Warning"),
-                    tr("These settings could not be saved and are lost when the program ends:"));
-    box.setInformativeText(lines.join(QLatin1Char('\n')));
-    box.addButton(tr("OK"), QMessageBox::AcceptRole);
-    box.exec();
+    // Not modal: the window is half torn down, and no event loop may run in
+    // its destructor. The program's own loop shows it once the window is
+    // gone, and the program ends when it is closed.
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("Warning"),
+                                tr("These settings could not be saved and are lost when the program ends:"));
+    box->setObjectName(QLatin1String(kLostSettingsBox));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setInformativeText(lines.join(QLatin1Char('\n')));
+    box->addButton(tr("OK"), QMessageBox::AcceptRole);
+    box->show();
 }
 
 void MainWindow2::stopThreadsForShutdown()

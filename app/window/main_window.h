@@ -64,6 +64,9 @@ public:
     static constexpr int kDevicePollIntervalMs = 2000;
     // How long after the first frame shown the message boxes are built ahead.
     static constexpr int kWarmMessagesDelayMs = 500;
+    // The object name of the box that tells, once the window is gone, what
+    // its close could not store; the program ends when it is closed.
+    static constexpr const char *kLostSettingsBox = "lostSettingsBox";
 
     explicit MainWindow2(QWidget *parent = nullptr);
     ~MainWindow2() override;
@@ -174,6 +177,7 @@ private:
     VideoWidget *currentView() const;
     bool isPictureTab(QWidget *widget) const;
     void stopThreadsForShutdown();
+    // Shows, not modal, what a close of the window could not store.
     void tellLostSettings(const QList<LostSettings> &lost);
 
     // ---- devices and cameras

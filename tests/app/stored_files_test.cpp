@@ -356,8 +356,10 @@ TEST_F(StoredFiles, ChangesThatDoNotFitAreToldOnceAndStayInUse)
     window->close();
     delete window;
     window = nullptr;
-    EXPECT_TRUE(dialogs.saw("2 overlay lines in " + file("cross.ini") + " (No space left on device)"))
-        << dialogs.all();
+    EXPECT_TRUE(waitFor([&] {
+        return dialogs.saw("2 overlay lines in " + file("cross.ini") + " (No space left on device)")
+               && QApplication::topLevelWidgets().isEmpty();
+    })) << dialogs.all();
     EXPECT_TRUE(log.contains("Settings lost: 2 overlay lines could not be stored in " + file("cross.ini")
                              + " (No space left on device)"))
         << log.lines.join('\n').toStdString();
