@@ -887,17 +887,23 @@ TEST_F(Settings, AWriteKilledAtAnyMomentLeavesAtMostOneFileThatTheNextWriteTakes
     for (int i = 0; i < 20000; ++i)
         large += "key" + QByteArray::number(i) + "=" + QByteArray(20, 'v') + "\n";
     writeFile("config.ini", large);
+    QStringList told;
+    store().setWriteFailureHandler([&told](const SettingsWriteFailure &failure) { told << failure.cause; });
+    std::mt19937 random(20261213);
     int leftBehind = 0;
     for (int kill = 0; kill < 100 && leftBehind < 3; ++kill) {
         SCOPED_TRACE(kill);
         {
             SettingsWriter other(dir.path(), {"forever"});
             ASSERT_TRUE(other.says("up"));
-            // Killed once a new file shows beside the settings file: in the
-            // middle of a write.
+            // Killed once a new file shows beside the settings file (in the
+            // middle of a write), or at a moment drawn at random (taking the
+            // lock, letting it go, between writes).
             QElapsedTimer looking;
             looking.start();
-            while (entriesOf(dir.path()).filter(QRegularExpression("^\\.config\\.ini")).isEmpty()
+            if (kill % 2 == 1)
+                QThread::usleep(random() % 20000);
+            while (kill % 2 == 0 && entriesOf(dir.path()).filter(QRegularExpression("^\\.config\\.ini")).isEmpty()
                    && looking.elapsed() < 20000)
                 QThread::usleep(50);
             ::kill(pid_t(other.process.processId()), SIGKILL);
@@ -910,7 +916,12 @@ TEST_F(Settings, AWriteKilledAtAnyMomentLeavesAtMostOneFileThatTheNextWriteTakes
         leftBehind += extra.size();
         EXPECT_EQ(store().loadDraw().value(TextSize).toInt(), 20);
         EXPECT_TRUE(store().unusableFiles().isEmpty());
+        // Whatever the killed copy left, its lock holds no write back.
+        store().setDrawValue(FloatNum, kill % 5);
+        EXPECT_TRUE(told.isEmpty()) << told.join(", ").toStdString();
+        EXPECT_EQ(store().loadDraw().value(FloatNum).toInt(), kill % 5);
     }
+    store().setWriteFailureHandler({});
     EXPECT_GE(leftBehind, 3);
     store().setDrawValue(PrefixData, "after");
     EXPECT_EQ(entriesOf(dir.path()), QStringList({"config.ini"}));
