@@ -1,22 +1,18 @@
 #include "ini_file.h"
 
+#include "ini_lock.h"
+
 #include <QCoreApplication>
-#include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QElapsedTimer>
 #include <QFileInfo>
-#include <QLockFile>
-#include <QThread>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -118,140 +114,6 @@ bool followLinks(const QString &path, QString *target, int *error)
     return false;
 }
 
-// Why a file of `size` bytes could not be made in `folder` just now, as the
-// system words it: for a lock file that could not be made, which QLockFile
-// does not say.
-QString whyNoFileFits(const QString &folder, qint64 size)
-{
-    const int descriptor = ::open(native(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (descriptor < 0)
-        return errno == EOPNOTSUPP || errno == EISDIR ? QString() : systemCause(errno);
-    const QByteArray bytes(int(qBound<qint64>(1, size, 4096)), '\n');
-    QString cause;
-    if (::write(descriptor, bytes.constData(), size_t(bytes.size())) != bytes.size())
-        cause = systemCause(errno == 0 ? ENOSPC : errno);
-    ::close(descriptor);
-    return cause;
-}
-
-// A lock file found with no holder waits this long for a second look
-// before it is taken over: a writer that has just made it takes its flock
-// next, and one that is letting it go removes it next.
-constexpr int kUnheldLockSettleMs = 50;
-// How often a held lock is looked at again while a write waits for it.
-constexpr int kLockPollMs = 10;
-
-// A lock file seen with no flock on it: which file, and since when.
-struct UnheldLock
-{
-    dev_t device = 0;
-    ino_t inode = 0;
-    QElapsedTimer seen;
-};
-
-enum class LockHolder { Live, Unknown, Unsure, Gone };
-
-// Whether the kernel's list of locks names a flock on the file: asked
-// without taking it, so that a writer between making the file and locking
-// it finds its lock free. A holder in another process namespace is not in
-// the list; the flock taken before a removal keeps it.
-bool listedAsLocked(const struct stat &file)
-{
-    QFile locks(QStringLiteral("/proc/locks"));
-    if (!locks.open(QIODevice::ReadOnly | QIODevice::Text))
-        return false;
-    const QByteArray device = QByteArray::number(major(file.st_dev), 16).rightJustified(2, '0') + ':'
-                              + QByteArray::number(minor(file.st_dev), 16).rightJustified(2, '0') + ':'
-                              + QByteArray::number(qulonglong(file.st_ino));
-    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiters have "->".
-    for (const QByteArray &line : locks.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() >= 6 && fields.at(1) == "FLOCK" && fields.at(5) == device)
-            return true;
-    }
-    return false;
-}
-
-// Who holds the lock file `path`. A QLockFile keeps a flock on its file as
-// long as it holds it, and the kernel drops it with its process: what the
-// file says is no guide (a writer killed while it took the lock leaves it
-// empty; the process it names may be another one of the same name now). A
-// file with no flock on two looks kUnheldLockSettleMs apart is removed,
-// under a flock of its own that keeps out a holder and any other remover
-// (QLockFile flocks before it removes a stale lock too): Gone. Unknown: the
-// file can't be judged, and is left to QLockFile's own judgement (its age,
-// the process it names).
-LockHolder judgeLock(const QString &path, UnheldLock *unheld)
-{
-    const QByteArray name = native(path);
-    const int descriptor = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (descriptor < 0)
-        return errno == ENOENT ? LockHolder::Gone : LockHolder::Unknown;
-    struct stat info {};
-    LockHolder holder = LockHolder::Unsure;
-    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))
-        holder = LockHolder::Unknown;
-    else if (listedAsLocked(info))
-        holder = LockHolder::Live;
-    else if (!unheld->seen.isValid() || unheld->device != info.st_dev || unheld->inode != info.st_ino) {
-        unheld->device = info.st_dev;
-        unheld->inode = info.st_ino;
-        unheld->seen.start();
-    } else if (unheld->seen.elapsed() >= kUnheldLockSettleMs) {
-        struct stat now {};
-        if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0)
-            holder = errno == EWOULDBLOCK ? LockHolder::Live : LockHolder::Unknown;
-        else if (::stat(name.constData(), &now) == 0 && now.st_dev == info.st_dev && now.st_ino == info.st_ino
-                 && ::unlink(name.constData()) == 0)
-            holder = LockHolder::Gone;
-    }
-    ::close(descriptor);
-    if (holder == LockHolder::Gone)
-        qWarning().noquote() << "Took over" << path << "- no program held it";
-    if (holder != LockHolder::Unsure)
-        unheld->seen.invalidate();
-    return holder;
-}
-
-// Takes the lock QSettings takes for `path`, waiting at most `waitMs` for a
-// live holder; empty when taken, else why not. A lock that no live writer
-// holds is taken over at once, even when the wait is none: it gets its
-// second look (see judgeLock) past the wait.
-QString takeLock(QLockFile &lock, const QString &lockPath, int waitMs)
-{
-    const QString folder = QFileInfo(lockPath).absolutePath();
-    QElapsedTimer waited;
-    waited.start();
-    qint64 deadline = waitMs;
-    UnheldLock unheld;
-    bool secondLookGiven = false;
-    for (int round = 0;; ++round) {
-        errno = 0;
-        if (lock.tryLock(0))
-            return QString();
-        const int error = errno;
-        if (lock.error() != QLockFile::LockFailedError) {
-            QString cause = whyNoFileFits(folder, 64);
-            if (cause.isEmpty())
-                cause = systemCause(error != 0 && error != EEXIST ? error : EACCES);
-            return cause;
-        }
-        const LockHolder holder = judgeLock(lockPath, &unheld);
-        // Once: a holder that the list does not show would draw it out.
-        if (holder == LockHolder::Unsure && !secondLookGiven) {
-            deadline = qMax(deadline, waited.elapsed() - unheld.seen.elapsed() + kUnheldLockSettleMs + kLockPollMs);
-            secondLookGiven = true;
-        }
-        const qint64 left = deadline - waited.elapsed();
-        // Gone: at once again, unless another writer keeps making it anew.
-        if (holder == LockHolder::Gone && round < 100)
-            continue;
-        if (left <= 0)
-            return translated("another program is writing it");
-        QThread::msleep(ulong(qMin<qint64>(kLockPollMs, left)));
-    }
-}
-
 bool writeAll(int descriptor, const QByteArray &bytes)
 {
     qint64 done = 0;
@@ -270,9 +132,11 @@ bool writeAll(int descriptor, const QByteArray &bytes)
 }
 
 // Puts `bytes` in the place of `target` in one rename, through the fixed
-// name beside it; empty when done, else the system's cause. Only ever run
-// under the file's lock, so no other writer uses that name meanwhile.
-QString replaceFile(const QString &target, const QByteArray &bytes, const struct stat *existing)
+// name beside it; empty when done, else why not. Only ever run under the
+// file's lock, so no other writer uses that name meanwhile; `stillLocked`
+// says, just before the rename, whether that is still so.
+QString replaceFile(const QString &target, const QByteArray &bytes, const struct stat *existing,
+                    const std::function<bool()> &stillLocked)
 {
     const QFileInfo info(target);
     const QString fresh = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".new");
@@ -289,6 +153,13 @@ QString replaceFile(const QString &target, const QByteArray &bytes, const struct
     if (::close(descriptor) != 0 && ok) {
         ok = false;
         error = errno;
+    }
+    // A lock taken over from this program (held up past the bound, or
+    // removed by another program's late clean-up) no longer keeps another
+    // writer out: nothing is put in place.
+    if (ok && !stillLocked()) {
+        ::unlink(freshName.constData());
+        return translated("another program is writing it");
     }
     if (ok && ::rename(freshName.constData(), native(target).constData()) != 0) {
         ok = false;
@@ -378,11 +249,10 @@ IniWrite updateIniFile(const QString &path, int lockWaitMs, const std::function<
     errno = 0;
     if (!QDir().mkpath(folder))
         return {IniWrite::Failed, systemCause(errno != 0 ? errno : EACCES)};
-    const QString lockPath = absolute + QStringLiteral(".lock");
-    QLockFile lock(lockPath);
-    QString cause = takeLock(lock, lockPath, lockWaitMs);
+    IniLock lock(absolute + QStringLiteral(".lock"));
+    QString cause = lock.take(lockWaitMs);
     if (!cause.isEmpty())
-        return {IniWrite::Failed, cause};
+        return {IniWrite::Failed, cause, lock.takenOverInMs()};
     QString target;
     int error = 0;
     if (!followLinks(absolute, &target, &error))
@@ -392,12 +262,12 @@ IniWrite updateIniFile(const QString &path, int lockWaitMs, const std::function<
     QString lockedFile;
     if (!inRealFolder(absolute, &lockedFile))
         return {IniWrite::Failed, systemCause(errno)};
-    const QString targetLockPath = target + QStringLiteral(".lock");
-    QLockFile targetLock(targetLockPath);
-    if (target != lockedFile) {
-        cause = takeLock(targetLock, targetLockPath, lockWaitMs);
+    IniLock targetLock(target + QStringLiteral(".lock"));
+    const bool throughLinks = target != lockedFile;
+    if (throughLinks) {
+        cause = targetLock.take(lockWaitMs);
         if (!cause.isEmpty())
-            return {IniWrite::Failed, cause};
+            return {IniWrite::Failed, cause, targetLock.takenOverInMs()};
     }
     const IniFileState state = readIniFile(target);
     if (!state.unusable.isEmpty())
@@ -413,7 +283,9 @@ IniWrite updateIniFile(const QString &path, int lockWaitMs, const std::function<
     // after all.
     if (exists && ::access(native(target).constData(), W_OK) != 0)
         return {IniWrite::Failed, systemCause(errno)};
-    cause = replaceFile(target, bytes, exists ? &existing : nullptr);
+    cause = replaceFile(target, bytes, exists ? &existing : nullptr, [&] {
+        return lock.stillHeld() && (!throughLinks || targetLock.stillHeld());
+    });
     if (!cause.isEmpty())
         return {IniWrite::Failed, cause};
     return {IniWrite::Done, QString()};

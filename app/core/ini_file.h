@@ -9,18 +9,17 @@
 //   time look unchanged (file systems with whole-second times, a file put
 //   back from a copy).
 // - A write takes the lock QSettings takes for the same file ("<path>.lock",
-//   a QLockFile), so writers of this program and of QSettings take turns;
-//   under it the file is read afresh, only the caller's change is laid over
-//   it, and the result replaces the file in one rename.
+//   see ini_lock.h for when one is taken over), so writers of this program
+//   and of QSettings take turns; under it the file is read afresh, only the
+//   caller's change is laid over it, and the result replaces the file in one
+//   rename, only while the lock is still this write's.
 // - A link, or a chain of links, stays as it is: the file at its end is
 //   written (and locked too); a loop of links is an error.
-// - A lock no live process holds (no flock on it: its writer died, however
-//   far it had got) is taken over at once; one held is waited for.
 // - A relative link is followed from the real folder it sits in, as the
 //   system follows it (".." in a link inside a linked folder).
 // - The new file is written beside that file under one fixed name
 //   (".<name>.new") and renamed over it: a crash at any moment leaves at most
-//   that one file (and the stale lock, which the next writer takes over),
+//   that one file (and its lock, which the next writer takes over),
 //   and the next write reuses its name. The file's mode is kept.
 // - A file with lines QSettings can't read (a "#" comment) is used with the
 //   keys it reads; a write drops those lines, as QSettings' write does. A
@@ -95,6 +94,9 @@ struct IniWrite
     enum Result { Done, NotUsed, Failed };
     Result result = Failed;
     QString cause;  // Failed: why, as the system words it
+    // Failed on a lock: in how many milliseconds it is taken over if its
+    // writer doesn't come back to it (-1: held, or can't be told).
+    int retryInMs = -1;
 };
 
 // Under the file's lock, waiting at most `lockWaitMs` for it: reads the file

@@ -10,15 +10,20 @@ RetrySchedule::RetrySchedule(QString what, int firstMs, int longestMs, std::func
 {
 }
 
-void RetrySchedule::restart()
+void RetrySchedule::restart(int soonestMs)
 {
     QCoreApplication *application = QCoreApplication::instance();
     if (!application)
         return;
-    QMetaObject::invokeMethod(application, [this] {
+    QMetaObject::invokeMethod(application, [this, soonestMs] {
         intervalMs_ = firstMs_;
-        startTimer(intervalMs_);
+        startTimer(soonestMs >= 0 ? qMin(soonestMs, intervalMs_) : intervalMs_);
     });
+}
+
+void RetrySchedule::nextWithin(int ms)
+{
+    soonestMs_ = soonestMs_ >= 0 ? qMin(soonestMs_, ms) : ms;
 }
 
 void RetrySchedule::startTimer(int milliseconds)
@@ -30,11 +35,13 @@ void RetrySchedule::startTimer(int milliseconds)
         timer_ = new QTimer(application);
         timer_->setSingleShot(true);
         QObject::connect(timer_, &QTimer::timeout, application, [this] {
+            soonestMs_ = -1;
             if (attempt_())
                 return;
             intervalMs_ = qMin(2 * intervalMs_, longestMs_);
-            qDebug().noquote() << what_ << "not stored yet; next try in" << intervalMs_ << "ms";
-            startTimer(intervalMs_);
+            const int next = soonestMs_ >= 0 ? qMin(soonestMs_, intervalMs_) : intervalMs_;
+            qDebug().noquote() << what_ << "not stored yet; next try in" << next << "ms";
+            startTimer(next);
         });
     }
     timer_->start(milliseconds);

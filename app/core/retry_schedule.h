@@ -21,9 +21,13 @@ public:
     RetrySchedule(const RetrySchedule &) = delete;
     RetrySchedule &operator=(const RetrySchedule &) = delete;
 
-    // From any thread: the next attempt comes the first interval from now.
-    // Without an application object nothing is scheduled.
-    void restart();
+    // From any thread: the next attempt comes the first interval from now,
+    // or `soonestMs` from now when that is sooner (a lock that can be taken
+    // over by then). Without an application object nothing is scheduled.
+    void restart(int soonestMs = -1);
+    // From within a failed attempt: the next one comes no later than `ms`
+    // from now.
+    void nextWithin(int ms);
 
 private:
     void startTimer(int milliseconds);
@@ -34,5 +38,6 @@ private:
     const std::function<bool()> attempt_;
     // Used on the application's thread only.
     int intervalMs_;
+    int soonestMs_ = -1;
     QPointer<QTimer> timer_;
 };

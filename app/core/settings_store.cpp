@@ -1,6 +1,7 @@
 #include "settings_store.h"
 
 #include "ini_file.h"
+#include "ini_lock.h"
 #include "retry_schedule.h"
 
 #include <QColor>
@@ -8,6 +9,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -483,14 +485,16 @@ struct Written
     enum State { Skipped, Done, Failed };
     State state = Skipped;
     QString cause;
+    int retryInMs = -1;  // see IniWrite
 };
 
 // How long a write waits for another program's lock on the file: a user's
 // change at most a quarter second, so that it never holds the window longer;
-// a retry not at all; the store at the close once, at most a second.
+// a retry not at all; the store at the close, all files together, long
+// enough for a lock whose writer is gone to be taken over.
 constexpr int kChangeLockWaitMs = 250;
 constexpr int kRetryLockWaitMs = 0;
-constexpr int kCloseLockWaitMs = 1000;
+constexpr int kCloseLockWaitMs = kStaleLockMs + 1000;
 
 // Keeps a change for `path` (`keep` adds it to what is kept) and writes
 // everything kept for the file in one go; what reached the file is no
@@ -509,7 +513,7 @@ Written writeKept(const QString &path, int lockWaitMs, const std::function<void(
         return {};
     const IniWrite write = updateIniFile(path, lockWaitMs, [&file](IniEntries &entries) { applyKept(entries, *file); });
     if (write.result == IniWrite::Failed)
-        return {Written::Failed, write.cause};
+        return {Written::Failed, write.cause, write.retryInMs};
     kept.files.erase(file);
     return {write.result == IniWrite::Done ? Written::Done : Written::Skipped, QString()};
 }
@@ -609,10 +613,12 @@ QString noteWrite(const QString &path, const Written &written, bool callerReport
     return cause;
 }
 
-// Writes everything kept, file by file, without telling a failure again;
-// true when nothing is left to try (a file no longer used is not tried).
-// `causes` gets why each file that failed did.
-bool storeAllKept(int lockWaitMs, QHash<QString, QString> *causes = nullptr)
+// Writes everything kept, file by file, without telling a failure again,
+// all of them within one wait of `lockWaitMs` for locks; true when nothing
+// is left to try (a file no longer used is not tried). `causes` gets why
+// each file that failed did, `retryInMs` when a lock that held one back is
+// taken over, the soonest.
+bool storeAllKept(int lockWaitMs, QHash<QString, QString> *causes = nullptr, int *retryInMs = nullptr)
 {
     QStringList paths;
     {
@@ -621,14 +627,18 @@ bool storeAllKept(int lockWaitMs, QHash<QString, QString> *causes = nullptr)
         paths = kept.files.keys();
     }
     bool left = false;
+    QElapsedTimer waited;
+    waited.start();
     for (const QString &path : paths) {
-        const Written written = writeKept(path, lockWaitMs);
+        const Written written = writeKept(path, int(qMax<qint64>(0, lockWaitMs - waited.elapsed())));
         if (written.state == Written::Done) {
             qDebug().noquote() << "Kept settings stored in" << path;
             noteWrite(path, written);
         }
         if (written.state == Written::Failed && causes)
             causes->insert(path, written.cause);
+        if (written.retryInMs >= 0 && retryInMs)
+            *retryInMs = *retryInMs >= 0 ? qMin(*retryInMs, written.retryInMs) : written.retryInMs;
         left = left || written.state == Written::Failed;
     }
     return !left;
@@ -638,8 +648,14 @@ RetrySchedule &keptRetry()
 {
     // As the camera settings are tried again: 1 s after the last failure,
     // then at twice the interval before, up to 4 s.
-    static RetrySchedule retry(QStringLiteral("Kept settings"), 1000, 4000,
-                               [] { return storeAllKept(kRetryLockWaitMs); });
+    // A lock whose writer is gone is tried again as soon as it can be taken over.
+    static RetrySchedule retry(QStringLiteral("Kept settings"), 1000, 4000, [] {
+        int retryInMs = -1;
+        const bool done = storeAllKept(kRetryLockWaitMs, nullptr, &retryInMs);
+        if (retryInMs >= 0)
+            keptRetry().nextWithin(retryInMs);
+        return done;
+    });
     return retry;
 }
 
@@ -647,7 +663,7 @@ RetrySchedule &keptRetry()
 QString noteStoreWrite(const QString &path, const Written &written, bool callerReports = false)
 {
     if (written.state == Written::Failed)
-        keptRetry().restart();
+        keptRetry().restart(written.retryInMs);
     return noteWrite(path, written, callerReports);
 }
 

@@ -1,4 +1,5 @@
 #include "ini_file.h"
+#include "ini_lock.h"
 #include "settings_store.h"
 
 #include "private_volume.h"
@@ -22,7 +23,9 @@
 #include <cstdio>
 #include <random>
 #include <tuple>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -803,7 +806,10 @@ TEST_F(Settings, WritesGoToTheEndOfTheLinksInTheFilesMode)
     const QByteArray linked = bytesOf(ini("dots/Vreal/real-config.ini"));
     EXPECT_TRUE(linked.contains("PrefixData=linked") && linked.contains("TextSize=21")) << linked.toStdString();
     EXPECT_EQ(linkText(ini("dots/Vreal/config.ini")), "../Vreal/real-config.ini");
-    EXPECT_EQ(entriesOf(ini("dots/Vreal")), QStringList({"config.ini", "real-config.ini"}));
+    // A plain file in the linked folder takes the one lock it has.
+    EXPECT_TRUE(store().addCalibration(calibration("linked", 1, "mm", 1000)));
+    EXPECT_TRUE(bytesOf(ini("dots/Vreal/calibration.ini")).contains("name=linked"));
+    EXPECT_EQ(entriesOf(ini("dots/Vreal")), QStringList({"calibration.ini", "config.ini", "real-config.ini"}));
 }
 
 // What is read is what is on disk, whatever its size and time: on a file
@@ -826,6 +832,57 @@ TEST_F(Settings, WhatIsReadIsWhatIsOnDiskWhateverItsSizeAndTime)
     const QByteArray after = bytesOf(ini("config.ini"));
     EXPECT_TRUE(after.contains("PrefixData=a2") && after.contains("FloatNum=2")) << after.toStdString();
 }
+
+namespace {
+
+// Sets the time of `path` `ageMs` back from now, as if it was made then.
+bool age(const QString &path, qint64 ageMs)
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const qint64 then = qint64(now.tv_sec) * 1000000000 + now.tv_nsec - ageMs * 1000000;
+    const timespec times[2] = {{time_t(then / 1000000000), long(then % 1000000000)},
+                               {time_t(then / 1000000000), long(then % 1000000000)}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+ino_t inodeOf(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+// Counts the opens of one file of a folder from its start.
+class OpenCount
+{
+public:
+    OpenCount(const QString &folder, const QByteArray &name) : name_(name)
+    {
+        descriptor_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ::inotify_add_watch(descriptor_, QFile::encodeName(folder).constData(), IN_OPEN);
+    }
+    ~OpenCount() { ::close(descriptor_); }
+    int count()
+    {
+        alignas(inotify_event) char events[4096];
+        ssize_t got = 0;
+        while ((got = ::read(descriptor_, events, sizeof events)) > 0) {
+            for (ssize_t at = 0; at < got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+                count_ += event->len > 0 && name_ == event->name ? 1 : 0;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return count_;
+    }
+
+private:
+    QByteArray name_;
+    int descriptor_ = -1;
+    int count_ = 0;
+};
+
+} // namespace
 
 namespace {
 
@@ -914,6 +971,10 @@ TEST_F(Settings, AWriteKilledAtAnyMomentLeavesAtMostOneFileThatTheNextWriteTakes
         extra.removeOne("config.ini.lock");
         EXPECT_TRUE(extra.isEmpty() || extra == QStringList({".config.ini.new"})) << extra.join(" ").toStdString();
         leftBehind += extra.size();
+        // Killed before it wrote its lock file, the copy left it empty: that
+        // is taken over once it is older than the bound.
+        if (QFile::exists(ini("config.ini.lock")) && bytesOf(ini("config.ini.lock")).isEmpty())
+            ASSERT_TRUE(age(ini("config.ini.lock"), kStaleLockMs + 1000));
         EXPECT_EQ(store().loadDraw().value(TextSize).toInt(), 20);
         EXPECT_TRUE(store().unusableFiles().isEmpty());
         // Whatever the killed copy left, its lock holds no write back.
@@ -928,30 +989,43 @@ TEST_F(Settings, AWriteKilledAtAnyMomentLeavesAtMostOneFileThatTheNextWriteTakes
     EXPECT_EQ(store().loadDraw().value(PrefixData).toString(), "after");
 }
 
-// The lock of a writer that died is taken over at once, whatever its file
-// says: empty (killed while it took the lock), or naming a live process of
-// this program's name (a pid used again). A lock a live copy holds is never
-// taken from it: a change waits a quarter second for it and the close a
-// second, and what can't wait is kept and stored later.
-TEST_F(Settings, ALockNoLiveWriterHoldsIsTakenOverAtOnceAndAHeldOneIsWaitedFor)
+// A lock a writer lives behind is never taken from it: not while it holds
+// it, however long, and not in the moments QSettings' writer shows no flock
+// (its lock file made and not yet locked, or let go and not yet removed),
+// even when it is held up two seconds there. A change meanwhile is kept, and
+// stored once the writer is done, beside what that writer wrote. A change
+// waits a quarter second for the lock and the close longer, looking again at
+// growing intervals, so that a writer waiting beside it gets its turn.
+TEST_F(Settings, ALockIsKeptWhileItsWriterLivesHeldUpAtAnyStep)
 {
     QStringList told;
     store().setWriteFailureHandler([&told](const SettingsWriteFailure &failure) { told << failure.cause; });
     const QString lock = ini("config.ini.lock");
-    // What QLockFile writes for this process: its own judgement takes it for live.
-    QLockFile ours(ini("scratch.lock"));
-    ASSERT_TRUE(ours.tryLock(0));
-    const QByteArray thisProgram = bytesOf(ini("scratch.lock"));
-    ours.unlock();
-    for (const QByteArray &left : {QByteArray(), thisProgram}) {
-        writeFile("config.ini.lock", left);
-        const int places = left.isEmpty() ? 1 : 2;
-        store().setDrawValue(FloatNum, places);
-        EXPECT_EQ(store().loadDraw().value(FloatNum).toInt(), places);
-        EXPECT_TRUE(bytesOf(ini("config.ini")).contains("FloatNum=" + QByteArray::number(places)));
-        EXPECT_FALSE(QFile::exists(lock));
+    writeFile("config.ini", "[draw]\nTextSize=20\n");
+    {
+        SettingsWriter writer(dir.path(), {"steps", "config.ini"});
+        int step = 0;
+        for (const auto &[word, heldUpMs] : {std::pair<const char *, int>{"made", 2000},
+                                             {"locked", kStaleLockMs + 1000},
+                                             {"closed", 2000}}) {
+            SCOPED_TRACE(word);
+            ASSERT_TRUE(writer.says(word)) << writer.said.toStdString();
+            const ino_t writers = inodeOf(lock);
+            ASSERT_TRUE(age(lock, heldUpMs));
+            const QString value = QString("step-%1").arg(++step);
+            store().setDrawValue(PrefixData, value);
+            EXPECT_FALSE(bytesOf(ini("config.ini")).contains(value.toUtf8()));
+            EXPECT_EQ(inodeOf(lock), writers);
+            writer.process.write("\n");
+        }
+        EXPECT_TRUE(writer.says("mine")) << writer.said.toStdString();
     }
-    EXPECT_TRUE(told.isEmpty()) << told.join(", ").toStdString();
+    EXPECT_EQ(told, QStringList({"another program is writing it"}));
+    told.clear();
+    EXPECT_TRUE(store().storeKeptAtExit().isEmpty());
+    const QByteArray both = bytesOf(ini("config.ini"));
+    EXPECT_TRUE(both.contains("done=true") && both.contains("PrefixData=step-3") && both.contains("TextSize=20"))
+        << both.toStdString();
 
     // Another copy holds the lock for `holdMs` once a write waits: whether
     // the write (a change, or the close's store of one the lock kept) stored
@@ -965,9 +1039,12 @@ TEST_F(Settings, ALockNoLiveWriterHoldsIsTakenOverAtOnceAndAHeldOneIsWaitedFor)
         if (!holder.says("held"))
             return NotStored;
         if (atClose) {
+            OpenCount looks(dir.path(), "config.ini.lock");
             store().setDrawValue(PrefixData, value);
             EXPECT_EQ(told, QStringList({"another program is writing it"}));
             EXPECT_FALSE(bytesOf(ini("config.ini")).contains("PrefixData=" + value.toUtf8()));
+            // At 0, 0.1 and 0.25 s, and once to tell when it could be taken over.
+            EXPECT_LE(looks.count(), 5);
             told.clear();
         }
         holder.process.write(QByteArray::number(holdMs) + "\n");
@@ -998,6 +1075,84 @@ TEST_F(Settings, ALockNoLiveWriterHoldsIsTakenOverAtOnceAndAHeldOneIsWaitedFor)
     }
     EXPECT_TRUE(told.isEmpty()) << told.join(", ").toStdString();
     store().setWriteFailureHandler({});
+}
+
+// The lock of a writer that is gone is taken over: at once when it names a
+// process of this machine that no longer runs; once it is older than the
+// bound when it is empty (its writer killed while it took it) or names a
+// live process that doesn't hold it (a pid used again). A change that meets
+// such a lock is stored by itself as soon as it can be taken over, and the
+// close waits for that.
+TEST_F(Settings, ALockLeftByAWriterThatIsGoneIsTakenOver)
+{
+    QStringList told;
+    store().setWriteFailureHandler([&told](const SettingsWriteFailure &failure) { told << failure.cause; });
+    const QString lock = ini("config.ini.lock");
+    const auto stored = [&](const QByteArray &key) { return bytesOf(ini("config.ini")).contains(key); };
+    // What QLockFile writes for this process, and for one that has ended.
+    QLockFile ours(ini("scratch.lock"));
+    ASSERT_TRUE(ours.tryLock(0));
+    const QByteArray thisProgram = bytesOf(ini("scratch.lock"));
+    ours.unlock();
+    QProcess ended;
+    ended.start("true", QStringList());
+    ASSERT_TRUE(ended.waitForStarted());
+    const QByteArray endedPid = QByteArray::number(ended.processId());
+    ASSERT_TRUE(ended.waitForFinished());
+    QByteArray gone = thisProgram;
+    gone.replace(0, gone.indexOf('\n'), endedPid);
+
+    writeFile("config.ini.lock", gone);
+    store().setDrawValue(FloatNum, 1);
+    EXPECT_TRUE(stored("FloatNum=1"));
+    EXPECT_FALSE(QFile::exists(lock));
+    EXPECT_TRUE(told.isEmpty()) << told.join(", ").toStdString();
+
+    int places = 1;
+    for (const QByteArray &left : {QByteArray(), thisProgram}) {
+        SCOPED_TRACE(left.isEmpty() ? "empty" : "this live process");
+        writeFile("config.ini.lock", left);
+        ASSERT_TRUE(age(lock, kStaleLockMs - 1000));
+        store().setDrawValue(FloatNum, ++places);
+        EXPECT_FALSE(stored("FloatNum=" + QByteArray::number(places)));
+        EXPECT_TRUE(QFile::exists(lock));
+        ASSERT_TRUE(age(lock, kStaleLockMs + 1000));
+        store().setDrawValue(TextSize, 20 + places);
+        EXPECT_TRUE(stored("FloatNum=" + QByteArray::number(places)) && stored("TextSize=" + QByteArray::number(20 + places)));
+        EXPECT_FALSE(QFile::exists(lock));
+    }
+    EXPECT_EQ(told, QStringList({"another program is writing it", "another program is writing it"}));
+
+    // Without another change: the retries that come at 1 s, then 3 s and 7 s
+    // come as soon as the lock can be taken over.
+    writeFile("config.ini.lock", "");
+    ASSERT_TRUE(age(lock, 500));
+    store().setDrawValue(FloatNum, ++places);
+    EXPECT_FALSE(stored("FloatNum=" + QByteArray::number(places)));
+    EXPECT_TRUE(waitFor([&] { return stored("FloatNum=" + QByteArray::number(places)); }, 6000));
+
+    // The close takes over one made just now.
+    writeFile("config.ini.lock", "");
+    store().setDrawValue(FloatNum, ++places);
+    EXPECT_FALSE(stored("FloatNum=" + QByteArray::number(places)));
+    EXPECT_TRUE(store().storeKeptAtExit().isEmpty());
+    EXPECT_TRUE(stored("FloatNum=" + QByteArray::number(places)));
+    EXPECT_FALSE(QFile::exists(lock));
+    store().setWriteFailureHandler({});
+
+    // A writer of this program held up inside its lock until that was taken
+    // over (its lock file removed, another writer's made) writes nothing
+    // when it goes on, and leaves the other writer's lock as it is.
+    const IniWrite late = updateIniFile(ini("config.ini"), 0, [&](IniEntries &entries) {
+        entries.set("draw/PrefixData", "late");
+        QFile::remove(lock);
+        writeFile("config.ini.lock", thisProgram);
+    });
+    EXPECT_EQ(late.result, IniWrite::Failed);
+    EXPECT_EQ(late.cause, "another program is writing it");
+    EXPECT_FALSE(stored("PrefixData=late"));
+    EXPECT_EQ(bytesOf(lock), thisProgram);
+    EXPECT_FALSE(QFile::exists(ini(".config.ini.new")));
 }
 
 TEST(SettingsTypes, EnumerationsAreRegisteredByName)

@@ -14,19 +14,93 @@
 //                                    "mine" if the lock file was still its own,
 //                                    with the moment it let go (milliseconds
 //                                    of the monotonic clock)
+//   settings_writer FOLDER steps FILE takes the lock of FILE as QLockFile
+//                                    does, writes FILE as QSettings does and
+//                                    lets the lock go, a step at a time; it
+//                                    says "made" (the lock file made),
+//                                    "locked" (flocked, filled, FILE read),
+//                                    "closed" (FILE written with the key
+//                                    [steps] done=true, the flock let go) and
+//                                    waits for a line after each; then it
+//                                    removes the lock file and says "mine"
+//                                    if it was its own throughout
 #include "settings_store.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
+#include <QSaveFile>
+#include <QSysInfo>
 #include <QThread>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Says `word` and waits for a line on the input; false when none comes.
+bool sayAndWait(const char *word)
+{
+    std::puts(word);
+    std::fflush(stdout);
+    char line[16];
+    return std::fgets(line, sizeof line, stdin) != nullptr;
+}
+
+// Each step QSettings' writer takes, with a pause after each that could be
+// a hold-up of any length.
+int lockAndWriteInSteps(const QString &path)
+{
+    const QByteArray lockName = QFile::encodeName(path + QStringLiteral(".lock"));
+    const int descriptor = ::open(lockName.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    struct stat made {};
+    if (descriptor < 0 || ::fstat(descriptor, &made) != 0)
+        return 4;
+    bool mine = true;
+    const auto stillMine = [&] {
+        struct stat now {};
+        mine = mine && ::stat(lockName.constData(), &now) == 0 && now.st_ino == made.st_ino;
+    };
+    if (!sayAndWait("made"))
+        return 3;
+    stillMine();
+    // QLockFile goes on when its flock fails.
+    ::flock(descriptor, LOCK_EX | LOCK_NB);
+    const QByteArray contents = QByteArray::number(qint64(::getpid())) + '\n'
+                                + QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() + '\n'
+                                + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n'
+                                + QSysInfo::bootUniqueId() + '\n';
+    if (::write(descriptor, contents.constData(), size_t(contents.size())) != contents.size())
+        return 4;
+    QFile file(path);
+    const QByteArray read = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    file.close();
+    if (!sayAndWait("locked"))
+        return 3;
+    stillMine();
+    QSaveFile written(path);
+    if (!written.open(QIODevice::WriteOnly) || written.write(read + "\n[steps]\ndone=true\n") < 0 || !written.commit())
+        return 4;
+    ::close(descriptor);
+    if (!sayAndWait("closed"))
+        return 3;
+    stillMine();
+    if (mine)
+        ::unlink(lockName.constData());
+    std::puts(mine ? "mine" : "taken from it");
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -60,6 +134,8 @@ int main(int argc, char **argv)
         std::fflush(stdout);
         return 0;
     }
+    if (std::strcmp(argv[2], "steps") == 0 && argc > 3)
+        return lockAndWriteInSteps(QString::fromLocal8Bit(argv[1]) + QLatin1Char('/') + QString::fromLocal8Bit(argv[3]));
     if (std::strcmp(argv[2], "forever") == 0) {
         for (long turn = 0;; ++turn)
             store.setDrawValue(PrefixData, QStringLiteral("writer-%1").arg(turn));

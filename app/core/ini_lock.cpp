@@ -1,0 +1,248 @@
+#include "ini_lock.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QSysInfo>
+#include <QThread>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Removals and fresh files that keep failing (another writer making and
+// dropping its lock without end) give way to the ordinary wait.
+constexpr int kMaxImmediateRounds = 100;
+constexpr int kFirstPauseMs = 100;
+constexpr int kLongestPauseMs = 1000;
+
+QString systemCause(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool sameFile(const struct stat &one, const struct stat &other)
+{
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// What QLockFile writes into a lock it holds: pid, program name, host,
+// machine id and boot id, a line each. Its program name is the file name of
+// the running executable.
+QByteArray lockFileContents()
+{
+    const QString program = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).fileName();
+    return QByteArray::number(qint64(::getpid())) + '\n' + program.toUtf8() + '\n'
+           + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n'
+           + QSysInfo::bootUniqueId() + '\n';
+}
+
+bool writeAll(int descriptor, const QByteArray &bytes)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(descriptor, bytes.constData() + done, size_t(bytes.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (written == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+// Why the lock file open as `descriptor` (`info` its status) is taken
+// over, for the log; empty when it isn't, with `untilMs` (when given) set to
+// how long it is until it is by its age. Its flock is not asked here: a
+// lock is only removed under a flock of the remover's own.
+QString whyTakenOver(int descriptor, const struct stat &info, qint64 *untilMs = nullptr)
+{
+    char text[1024];
+    const ssize_t got = ::pread(descriptor, text, sizeof text, 0);
+    const QList<QByteArray> lines = QByteArray(text, int(qMax<ssize_t>(got, 0))).split('\n');
+    bool isNumber = false;
+    const qint64 pid = lines.value(0).toLongLong(&isNumber);
+    if (isNumber && pid > 0 && pid <= INT_MAX) {
+        const QByteArray host = lines.value(2);
+        const QByteArray machine = lines.value(3);
+        const QByteArray boot = lines.value(4);
+        if ((host.isEmpty() || host == QSysInfo::machineHostName().toUtf8())
+            && (machine.isEmpty() || machine == QSysInfo::machineUniqueId())) {
+            if (!boot.isEmpty() && boot != QSysInfo::bootUniqueId())
+                return QStringLiteral("it was left before the system last started");
+            if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+                return QStringLiteral("process %1 that took it is gone").arg(pid);
+        }
+    }
+    // As QLockFile judges a lock by its age: either way, a clock set back
+    // included.
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const qint64 ageMs = qint64(now.tv_sec - info.st_mtim.tv_sec) * 1000
+                         + (qint64(now.tv_nsec) - qint64(info.st_mtim.tv_nsec)) / 1000000;
+    if (qAbs(ageMs) > kStaleLockMs)
+        return QStringLiteral("no program has held it for %1 ms").arg(ageMs);
+    if (untilMs)
+        *untilMs = kStaleLockMs - ageMs + 1;
+    return QString();
+}
+
+} // namespace
+
+IniLock::IniLock(QString lockPath) : path_(std::move(lockPath)) {}
+
+IniLock::~IniLock()
+{
+    release();
+}
+
+QString IniLock::take(int waitMs)
+{
+    release();
+    takenOverInMs_ = -1;
+    QElapsedTimer waited;
+    waited.start();
+    int pauseMs = kFirstPauseMs;
+    for (int round = 0;; ++round) {
+        QString cause;
+        const Attempt attempt = tryCreate(&cause);
+        if (attempt == Attempt::Taken)
+            return QString();
+        if (attempt == Attempt::Failed)
+            return cause;
+        const bool again = attempt == Attempt::LostIt || removeIfTakenOver();
+        if (again && round < kMaxImmediateRounds)
+            continue;
+        const qint64 left = waitMs - waited.elapsed();
+        if (left <= 0) {
+            takenOverInMs_ = untilTakenOverMs();
+            return QCoreApplication::translate("SettingsStore", "another program is writing it");
+        }
+        QThread::msleep(ulong(qMin<qint64>(pauseMs, left)));
+        pauseMs = qMin(2 * pauseMs, kLongestPauseMs);
+    }
+}
+
+IniLock::Attempt IniLock::tryCreate(QString *cause)
+{
+    const QByteArray name = QFile::encodeName(path_);
+    const int descriptor = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        if (errno == EEXIST)
+            return Attempt::Exists;
+        *cause = systemCause(errno);
+        return Attempt::Failed;
+    }
+    // Held by a remover: this file was found taken over while it was being
+    // made (its maker held up past the bound), and goes. A file system
+    // without flock is used without it, as QLockFile does.
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        ::close(descriptor);
+        return Attempt::LostIt;
+    }
+    // Removed, and perhaps made anew by another writer, before the flock.
+    struct stat made {};
+    struct stat there {};
+    if (::fstat(descriptor, &made) != 0 || ::stat(name.constData(), &there) != 0 || !sameFile(made, there)) {
+        ::close(descriptor);
+        return Attempt::LostIt;
+    }
+    if (!writeAll(descriptor, lockFileContents())) {
+        const int error = errno;
+        ::unlink(name.constData());
+        ::close(descriptor);
+        *cause = systemCause(error);
+        return Attempt::Failed;
+    }
+    ::fdatasync(descriptor);
+    descriptor_ = descriptor;
+    device_ = made.st_dev;
+    inode_ = made.st_ino;
+    return Attempt::Taken;
+}
+
+bool IniLock::removeIfTakenOver()
+{
+    const QByteArray name = QFile::encodeName(path_);
+    const int descriptor = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (descriptor < 0)
+        return errno == ENOENT;
+    struct stat seen {};
+    if (::fstat(descriptor, &seen) != 0 || !S_ISREG(seen.st_mode) || whyTakenOver(descriptor, seen).isEmpty()) {
+        ::close(descriptor);
+        return false;
+    }
+    QString reason;
+    {
+        // QLockFile's removers take this one before they look again and remove.
+        QLockFile removal(path_ + QStringLiteral(".rmlock"));
+        removal.setStaleLockTime(kStaleLockMs);
+        struct stat now {};
+        struct stat again {};
+        // Under the flock no writer holds it, and none can take it back: a
+        // second look that it is the same file, and still taken over.
+        if (removal.tryLock(0) && ::flock(descriptor, LOCK_EX | LOCK_NB) == 0 && ::stat(name.constData(), &now) == 0
+            && sameFile(now, seen) && ::fstat(descriptor, &again) == 0) {
+            reason = whyTakenOver(descriptor, again);
+            if (!reason.isEmpty() && ::unlink(name.constData()) != 0)
+                reason.clear();
+        }
+    }
+    ::close(descriptor);
+    if (reason.isEmpty())
+        return false;
+    qWarning().noquote() << "Took over the lock" << path_ << "-" << reason;
+    return true;
+}
+
+int IniLock::untilTakenOverMs() const
+{
+    const int descriptor =
+        ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (descriptor < 0)
+        return errno == ENOENT ? 0 : -1;
+    struct stat info {};
+    qint64 untilMs = -1;
+    if (::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && whyTakenOver(descriptor, info, &untilMs).isEmpty())
+        untilMs = qMax<qint64>(untilMs, 0);
+    else
+        untilMs = -1;
+    ::close(descriptor);
+    return int(untilMs);
+}
+
+bool IniLock::stillHeld() const
+{
+    struct stat there {};
+    return descriptor_ >= 0 && ::stat(QFile::encodeName(path_).constData(), &there) == 0 && there.st_dev == device_
+           && there.st_ino == inode_;
+}
+
+void IniLock::release()
+{
+    if (descriptor_ < 0)
+        return;
+    // Removed while the flock still keeps every remover out: the path then
+    // names this file, or nothing of this lock's.
+    if (!stillHeld())
+        qWarning().noquote() << "The lock" << path_ << "was removed while this program held it";
+    else if (::unlink(QFile::encodeName(path_).constData()) != 0)
+        qWarning().noquote() << "Could not remove the lock" << path_ << ":" << systemCause(errno);
+    ::close(descriptor_);
+    descriptor_ = -1;
+}
