@@ -5,9 +5,6 @@
 #include <QApplication>
 #include <QDebug>
 #include <QStandardPaths>
-#include <QWidget>
-
-#include <algorithm>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -34,17 +31,7 @@ int main(int argc, char *argv[])
 
     auto *window = new MainWindow2;
     window->show();
-    const int result = application->exec();
-
-    delete window;
-    // What the close could not store is told in a box of its own.
-    const QWidgetList left = QApplication::topLevelWidgets();
-    if (std::any_of(left.cbegin(), left.cend(), [](const QWidget *widget) {
-            return widget->isVisible() && widget->objectName() == QLatin1String(MainWindow2::kLostSettingsBox);
-        })) {
-        application->exec();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    const int result = MainWindow2::runUntilClosed(window);
     // Recordings of the cameras closed last are finished before the program
     // goes; past the bound their files stay fragmented, which still plays.
     FinishingRecorders::waitForAll(FinishingRecorders::kShutdownWaitMs);

@@ -33,6 +33,8 @@
 #include <QTabBar>
 #include <QThread>
 
+#include <algorithm>
+
 namespace {
 
 // Number of untitled picture tabs made so far in this process.
@@ -242,6 +244,20 @@ MainWindow2::~MainWindow2()
     delete ui;
     delete burstModeSettings;
     delete photoSettings;
+}
+
+int MainWindow2::runUntilClosed(MainWindow2 *window)
+{
+    const int result = QApplication::exec();
+    delete window;
+    const QWidgetList left = QApplication::topLevelWidgets();
+    if (std::any_of(left.cbegin(), left.cend(), [](const QWidget *widget) {
+            return widget->isVisible() && widget->objectName() == QLatin1String(kLostSettingsBox);
+        })) {
+        QApplication::exec();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return result;
 }
 
 void MainWindow2::tellLostSettings(const QList<LostSettings> &lost)

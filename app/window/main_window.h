@@ -71,6 +71,12 @@ public:
     explicit MainWindow2(QWidget *parent = nullptr);
     ~MainWindow2() override;
 
+    // Runs the application's loop until `window` closes (its own close, or a
+    // signal that ends the session) and deletes it; when its close left
+    // something to tell (settings it could not store), the loop runs on until
+    // that box is closed. Returns the loop's exit code.
+    static int runUntilClosed(MainWindow2 *window);
+
     // Parts, for tests and benchmarks.
     VideoWidget *liveView() const { return liveView_; }
     CamSettings *cameraSettings() const { return camSettings; }
@@ -225,7 +231,7 @@ private:
     bool askSnapshotPath(QString &path, QString &name);
     QString pictureDialogFolder() const;
     void onRecordingFailed(const QString &message);
-    void onRecordingFinished(const QString &path, bool ok);
+    void onRecordingFinished(const QString &path, bool ok, const QString &askedFor);
     void setRecordButton(bool on);
     void continuousShootingTick();
     void stopTimeLapse();
@@ -340,7 +346,4 @@ private:
     QString recordingPath;
     bool quietRecordStop = false;
     bool recordingFailureShown = false;
-    // Where each recorder was asked to record, until it reports the end: a
-    // file renamed while it records (or its folder) is finished where it is.
-    QHash<const QObject *, QString> recordingsAskedFor;
 };

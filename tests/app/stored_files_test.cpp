@@ -34,6 +34,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -638,17 +639,29 @@ TEST_F(StoredFiles, CameraSettingsChangedWhileAnotherProgramHoldsTheFile)
     EXPECT_EQ(dialogs.count("could not be saved"), 1) << dialogs.all();
     EXPECT_TRUE(dialogs.saw(path + " (database is locked).")) << dialogs.all();
 
-    const int lastHue = hue->value() == hue->maximum() ? hue->minimum() : hue->maximum();
-    {
-        OtherProgramsLock lock(path);
-        ASSERT_TRUE(lock.taken());
-        hue->setValue(lastHue);
-        // Stored again since, so told again.
-        EXPECT_TRUE(waitFor([&] { return dialogs.count("could not be saved") == 2; })) << dialogs.all();
-    }
-    delete window;
+    const int storedHue = hue->value();
+    const int lastHue = storedHue == hue->maximum() ? hue->minimum() : hue->maximum();
+    auto lock = std::make_unique<OtherProgramsLock>(path);
+    ASSERT_TRUE(lock->taken());
+    hue->setValue(lastHue);
+    // Stored again since, so told again.
+    EXPECT_TRUE(waitFor([&] { return dialogs.count("could not be saved") == 2; })) << dialogs.all();
+    // The window closed while the lock still holds: what its close could
+    // not store is told once the window is gone, the camera by its name and
+    // its settings by theirs, and the program runs until that box is closed.
+    QTimer::singleShot(0, window, [this] { window->close(); });
+    QTimer hang;  // only ends a loop nothing else ends
+    hang.setSingleShot(true);
+    QObject::connect(&hang, &QTimer::timeout, qApp, &QCoreApplication::quit);
+    hang.start(60000);
+    MainWindow2::runUntilClosed(window);
     window = nullptr;
-    EXPECT_EQ(rowInFile(path, key).hueValue, lastHue);
+    lock.reset();
+    EXPECT_TRUE(hang.isActive());
+    EXPECT_TRUE(dialogs.saw("hueValue of camera " + key + " in " + path + " (database is locked)")) << dialogs.all();
+    const QWidgetList left = QApplication::topLevelWidgets();
+    EXPECT_TRUE(std::none_of(left.cbegin(), left.cend(), [](const QWidget *widget) { return widget->isVisible(); }));
+    EXPECT_EQ(rowInFile(path, key).hueValue, storedHue);
     usbcam::resetVirtualCamera();  // the device would keep the values above for the next case
 }
 
@@ -1156,13 +1169,17 @@ void tellOtherSide(const QString &path, const QByteArray &bytes = {})
 // A logout, `kill` or Ctrl+C closes the program as its window's close does:
 // a camera change that another program's lock kept is stored at the close,
 // once the lock is gone; also when a session stops (SIGTERM and at once
-// SIGHUP). The program runs as a child that builds the real window and runs
-// the application's loop until the signal, as main does.
+// SIGHUP). One the lock keeps past the close is named in the log, and there
+// is no one to tell: no box holds the program up. The program runs as a
+// child that builds the real window and runs until the signal, as main does.
 TEST(ClosedBySignal, KeptCameraSettingsAreStoredAsAtAWindowClose)
 {
-    for (const std::vector<int> &sent : {std::vector<int>{SIGTERM, SIGHUP}, {SIGINT}, {SIGHUP}}) {
+    for (const auto &[sent, lockedThrough] : {std::pair<std::vector<int>, bool>{{SIGTERM, SIGHUP}, false},
+                                              {{SIGINT}, false},
+                                              {{SIGHUP}, false},
+                                              {{SIGTERM}, true}}) {
         const int number = sent.front();
-        SCOPED_TRACE(sent.size() > 1 ? "SIGTERM with SIGHUP" : std::to_string(number));
+        SCOPED_TRACE(sent.size() > 1 ? "SIGTERM with SIGHUP" : std::to_string(number) + (lockedThrough ? " locked" : ""));
         QTemporaryDir home;
         ASSERT_TRUE(home.isValid());
         const QString handshake = home.path() + "/handshake";
@@ -1176,7 +1193,7 @@ TEST(ClosedBySignal, KeptCameraSettingsAreStoredAsAtAWindowClose)
         environment.insert("XDG_CACHE_HOME", home.path() + "/cache");
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         // The child's report is its case's run (one per signal).
-        const std::string report = innerRunReport("signal" + std::to_string(number));
+        const std::string report = innerRunReport("signal" + std::to_string(number) + (lockedThrough ? "-locked" : ""));
         if (report.empty())
             environment.remove("GTEST_OUTPUT");
         else
@@ -1206,12 +1223,15 @@ TEST(ClosedBySignal, KeptCameraSettingsAreStoredAsAtAWindowClose)
         const int kept = changed.readAll().toInt();
         for (const int each : sent)
             ASSERT_EQ(::kill(pid_t(child.processId()), each), 0);
-        lock.reset();
+        if (!lockedThrough)
+            lock.reset();
         ASSERT_TRUE(waitFor(ended, 120000)) << output();
+        lock.reset();
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output();
         EXPECT_EQ(child.exitCode(), 0) << output();
-        EXPECT_EQ(rowInFile(database, CameraDatabase::lookupKey(usbcam::kVirtualCameraPath)).hueValue, kept)
-            << output();
+        const int hue = rowInFile(database, CameraDatabase::lookupKey(usbcam::kVirtualCameraPath)).hueValue;
+        EXPECT_EQ(hue == kept, !lockedThrough) << output();
+        EXPECT_EQ(output().contains("Camera settings lost: hueValue of camera"), lockedThrough) << output();
     }
 }
 
@@ -1241,8 +1261,7 @@ TEST_F(SignalledChild, RunsUntilASignalClosesIt)
     ASSERT_TRUE(waitFor([&] { return dialogs.saw("could not be saved") && !QApplication::activeModalWidget(); }))
         << dialogs.all();
     tellOtherSide(handshake + "/changed", QByteArray::number(kept));
-    QApplication::exec();
-    // As main does when its loop ends.
-    delete window;
+    MainWindow2::runUntilClosed(window);
     window = nullptr;
+    EXPECT_FALSE(dialogs.saw("could not be saved and are lost")) << dialogs.all();
 }
