@@ -386,7 +386,6 @@ void MainWindow2::on_record_btn_toggled(bool on)
         }
         const QString path = timeStampedPath(folder, QDateTime::currentDateTime(), QStringLiteral(".mp4"));
         recordingPath = path;
-        recordingsAskedFor.insert(playThread_->recorder(), path);
         camSettings->setCaptureFormatEnabled(false);
         liveView_->setRecordingBlink(true);
         recordingFailureShown = false;
@@ -439,11 +438,10 @@ void MainWindow2::onRecordingFailed(const QString &message)
     showMessage(QMessageBox::Warning, tr("Warning"), message);
 }
 
-void MainWindow2::onRecordingFinished(const QString &path, bool ok)
+void MainWindow2::onRecordingFinished(const QString &path, bool ok, const QString &askedFor)
 {
     qDebug() << "Recording finished:" << path << "complete:" << ok;
     const bool current = playThread_ && sender() == playThread_->recorder();
-    const QString askedFor = recordingsAskedFor.take(sender());
     // Kept under a name that can't be found (another hard link of it, a
     // rename out of a bind-mounted folder). A failure told already said so.
     if (path.isEmpty()) {

@@ -383,6 +383,9 @@ TEST_F(WindowTest, RecordsFiveSecondsIntoAFinishedMp4)
     window->DrawChange(QuickSavePath, pictures.filePath("videos"));
     const QSharedPointer<CameraPlayThread> capture = window->playThread();
     QSignalSpy finished(capture->recorder(), &VideoRecorder::recordingFinished);
+    // Queued to the window after its own connection: counted once the window has had each.
+    int reachedTheWindow = 0;
+    QObject::connect(capture->recorder(), &VideoRecorder::recordingFinished, window, [&] { ++reachedTheWindow; });
     // On a loaded machine the camera gives far fewer than its 30 frames a
     // second, with long gaps: the file is held to the frames it gave between
     // the clicks, counted before and after each click, and to when they were
@@ -409,11 +412,24 @@ TEST_F(WindowTest, RecordsFiveSecondsIntoAFinishedMp4)
     const qint64 afterStop = capture->receivedFrameCount();
     const int64_t stopUs = captureClockMicroseconds();
     EXPECT_FALSE(capture->isRecording());
-    ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }, 30000));
+    const int64_t firstUs = capture->recorder()->startTiming().firstFrameCaptureUs;
+    // Started again at once, before the first file is finished: each
+    // recording is judged by the name it was started with, and neither was
+    // moved.
+    button("record_btn")->click();
+    ASSERT_TRUE(waitFor([&] { return finished.count() == 1 && capture->recorder()->isRecording(); }, 30000));
+    const qint64 framesThen = capture->receivedFrameCount();
+    ASSERT_TRUE(waitFor([&] { return capture->receivedFrameCount() > framesThen + 5; }, 30000));
+    button("record_btn")->click();
+    ASSERT_TRUE(waitFor([&] { return finished.count() == 2; }, 30000));
     EXPECT_TRUE(finished.at(0).at(1).toBool());
     const QString path = finished.at(0).at(0).toString();
     EXPECT_TRUE(path.startsWith(pictures.filePath("videos") + "/"));
     EXPECT_TRUE(path.endsWith(".mp4"));
+    const QString again = finished.at(1).at(0).toString();
+    EXPECT_TRUE(finished.at(1).at(1).toBool());
+    EXPECT_NE(again, path);
+    EXPECT_GT(readRecording(again).decodedFrames, 0) << again;
 
     const RecordingInfo info = readRecording(path);
     ASSERT_TRUE(info.opened) << path;
@@ -430,7 +446,6 @@ TEST_F(WindowTest, RecordsFiveSecondsIntoAFinishedMp4)
     // The file runs from its first frame to the last but one counted before
     // the stop, which was read after the count last stood three below that;
     // and no longer than from its first frame to the stop and one frame more.
-    const int64_t firstUs = capture->recorder()->startTiming().firstFrameCaptureUs;
     int64_t lastFrameAfterUs = firstUs;
     for (const auto &[atUs, frames] : counted) {
         if (frames <= beforeStop - 3)
@@ -440,11 +455,14 @@ TEST_F(WindowTest, RecordsFiveSecondsIntoAFinishedMp4)
     EXPECT_LE(info.containerDurationSeconds, double(stopUs - firstUs) / 1e6 + info.longestGapSeconds + 0.05);
     EXPECT_FALSE(info.topLevelBoxes.isEmpty());
     EXPECT_FALSE(info.topLevelBoxes.contains("moof"));  // finalised: one index, no fragments
-    // One message: "Stop Recording", naming the file and its folder.
-    EXPECT_TRUE(waitFor([&] { return dialogs.saw("Stop Recording"); }));
-    ASSERT_EQ(dialogs.messages.size(), 1) << dialogs.all();
-    EXPECT_EQ(dialogs.messages[0].informativeText,
-              QFileInfo(path).fileName() + "\nin " + QDir::toNativeSeparators(QFileInfo(path).absolutePath()));
+    // One message each: "Stop Recording", naming the file and its folder.
+    EXPECT_TRUE(waitFor([&] { return dialogs.count("Stop Recording") == 2 && reachedTheWindow == 2; }));
+    ASSERT_EQ(dialogs.messages.size(), 2) << dialogs.all();
+    for (int i = 0; i < 2; ++i) {
+        const QFileInfo file(i == 0 ? path : again);
+        EXPECT_EQ(dialogs.messages[i].informativeText,
+                  file.fileName() + "\nin " + QDir::toNativeSeparators(file.absolutePath()));
+    }
     EXPECT_TRUE(childOf<QComboBox>(window->cameraSettings(), "previewRes_comboBox")->isEnabled());
 }
 

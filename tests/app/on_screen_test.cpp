@@ -77,11 +77,17 @@ protected:
         return picture;
     }
 
-    // The whole screen, kept as a PNG when VORENTA_SHOT_DIR names a folder.
-    QImage grab(const QString &name)
+    // The whole screen, kept as a PNG when VORENTA_SHOT_DIR names a folder;
+    // with `painted`, once it holds (a busy machine paints late), or 10 s.
+    QImage grab(const QString &name, const std::function<bool(const QImage &)> &painted = {})
     {
         QTest::qWait(150);
-        const QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        if (painted)
+            waitFor([&] {
+                image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+                return painted(image);
+            }, 10000);
         const QString folder = qEnvironmentVariable("VORENTA_SHOT_DIR");
         if (!folder.isEmpty() && QDir().mkpath(folder))
             image.save(folder + "/" + name + ".png");
@@ -130,15 +136,21 @@ TEST_F(OnScreen, TitleBarButtonsShowTheirHoverColours)
     EXPECT_EQ(at(idle, closeCorner), QColor(0x20, 0x21, 0x24));
 
     ASSERT_TRUE(hover(bar->closeButton(), QPoint(23, 16)));
-    const QImage closeHovered = grab("close-hovered");
+    const QColor background(0x20, 0x21, 0x24);
+    const QImage closeHovered =
+        grab("close-hovered", [&](const QImage &image) { return at(image, closeCorner) != background; });
     EXPECT_EQ(at(closeHovered, closeCorner), QColor(232, 17, 35));
     // The cross is drawn white across the button's middle.
     EXPECT_EQ(at(closeHovered, bar->closeButton()->mapToGlobal(QPoint(23, 16))).lightness() > 200, true);
 
     ASSERT_TRUE(hover(bar->minimizeButton(), QPoint(23, 16)));
-    const QImage minimiseHovered = grab("minimise-hovered");
-    EXPECT_EQ(at(minimiseHovered, bar->minimizeButton()->mapToGlobal(QPoint(2, 2))), QColor(0, 100, 182));
-    EXPECT_EQ(at(minimiseHovered, closeCorner), QColor(0x20, 0x21, 0x24));
+    const QPoint minimiseCorner = bar->minimizeButton()->mapToGlobal(QPoint(2, 2));
+    const QImage minimiseHovered =
+        grab("minimise-hovered", [&](const QImage &image) {
+            return at(image, minimiseCorner) != background && at(image, closeCorner) == background;
+        });
+    EXPECT_EQ(at(minimiseHovered, minimiseCorner), QColor(0, 100, 182));
+    EXPECT_EQ(at(minimiseHovered, closeCorner), background);
 }
 
 TEST_F(OnScreen, SettingsMenuInEnglishAndChinese)

@@ -303,6 +303,7 @@ bool VideoRecorder::openOutput(const QString &path, AVCodecContext *codec, int *
     fragmentInFile_ = false;
     acceptPackets_ = false;
     outputPath_ = path;
+    askedPath_ = path;
     // Always MP4: the fragment and faststart handling below is MP4's, whatever
     // the name ends with.
     *error = avformat_alloc_output_context2(&output_, av_guess_format("mp4", nullptr, nullptr), nullptr,
@@ -415,6 +416,7 @@ void VideoRecorder::stop()
     }
 
     QString path;
+    QString askedFor;
     QString failure;
     QString kept;
     bool empty = false;
@@ -428,6 +430,7 @@ void VideoRecorder::stop()
         if (!output_)
             return;
         path = outputPath_;
+        askedFor = askedPath_;
         int result = av_write_trailer(output_);
         if (result >= 0)
             result = output_->pb->error;
@@ -515,7 +518,7 @@ void VideoRecorder::stop()
                              + (empty ? failureText(Failure::NothingRecorded) : kept));
     }
     file_.release();
-    emit recordingFinished(placeUnknown ? QString() : path, complete && finalised);
+    emit recordingFinished(placeUnknown ? QString() : path, complete && finalised, askedFor);
     returnFreedMemory();
 }
 

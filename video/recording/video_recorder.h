@@ -123,8 +123,10 @@ signals:
     // be found (a hard link elsewhere, a rename out of a bind-mounted folder;
     // such a file is closed but not finalised); `ok` when everything the
     // encoder delivered before the stop (or the pause) is in the file and the
-    // file was finalised.
-    void recordingFinished(const QString &path, bool ok);
+    // file was finalised. `askedFor` is the path the recording was started
+    // with, so that a report that comes after the next start is still judged
+    // by its own.
+    void recordingFinished(const QString &path, bool ok, const QString &askedFor);
 
 public slots:
     // Asks which encoders work, so that the first recording doesn't wait for
@@ -197,6 +199,7 @@ private:
     int64_t nominalFrameDuration_ = 0;  // in the encoder's time base
     int64_t lastWrittenDts_ = INT64_MIN;  // in the encoder's time base; INT64_MIN (no time) before the first
     QString outputPath_;    // where the file was last seen
+    QString askedPath_;     // where it was started
     QString outputFolder_;
     RecordingFile file_;
     bool acceptPackets_ = false;  // from start until pause or the end of stop
