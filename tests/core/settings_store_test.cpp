@@ -852,14 +852,16 @@ ino_t inodeOf(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
 }
 
-// Counts the opens of one file of a folder from its start.
+// Counts the opens of one file of a folder from its start. Its closes are
+// watched too: the kernel folds an event into the one before it when the
+// two are the same.
 class OpenCount
 {
 public:
     OpenCount(const QString &folder, const QByteArray &name) : name_(name)
     {
         descriptor_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        ::inotify_add_watch(descriptor_, QFile::encodeName(folder).constData(), IN_OPEN);
+        ::inotify_add_watch(descriptor_, QFile::encodeName(folder).constData(), IN_OPEN | IN_CLOSE);
     }
     ~OpenCount() { ::close(descriptor_); }
     int count()
@@ -869,7 +871,7 @@ public:
         while ((got = ::read(descriptor_, events, sizeof events)) > 0) {
             for (ssize_t at = 0; at < got;) {
                 const auto *event = reinterpret_cast<const inotify_event *>(events + at);
-                count_ += event->len > 0 && name_ == event->name ? 1 : 0;
+                count_ += (event->mask & IN_OPEN) && event->len > 0 && name_ == event->name ? 1 : 0;
                 at += ssize_t(sizeof(inotify_event) + event->len);
             }
         }
