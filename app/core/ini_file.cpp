@@ -114,23 +114,6 @@ bool followLinks(const QString &path, QString *target, int *error)
     return false;
 }
 
-bool writeAll(int descriptor, const QByteArray &bytes)
-{
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(descriptor, bytes.constData() + done, size_t(bytes.size() - done));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            if (written == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        done += written;
-    }
-    return true;
-}
-
 // Puts `bytes` in the place of `target` in one rename, through the fixed
 // name beside it; empty when done, else why not. Only ever run under the
 // file's lock, so no other writer uses that name meanwhile; `stillLocked`
@@ -148,7 +131,7 @@ QString replaceFile(const QString &target, const QByteArray &bytes, const struct
     if (descriptor < 0)
         return systemCause(errno);
     bool ok = !existing || ::fchmod(descriptor, existing->st_mode & 07777) == 0;
-    ok = ok && writeAll(descriptor, bytes) && ::fdatasync(descriptor) == 0;
+    ok = ok && writeWhole(descriptor, bytes) && ::fdatasync(descriptor) == 0;
     int error = errno;
     if (::close(descriptor) != 0 && ok) {
         ok = false;

@@ -49,23 +49,6 @@ QByteArray lockFileContents()
            + QSysInfo::bootUniqueId() + '\n';
 }
 
-bool writeAll(int descriptor, const QByteArray &bytes)
-{
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(descriptor, bytes.constData() + done, size_t(bytes.size() - done));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            if (written == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        done += written;
-    }
-    return true;
-}
-
 // Why the lock file open as `descriptor` (`info` its status) is taken
 // over, for the log; empty when it isn't, with `untilMs` (when given) set to
 // how long it is until it is by its age. Its flock is not asked here: a
@@ -103,6 +86,23 @@ QString whyTakenOver(int descriptor, const struct stat &info, qint64 *untilMs = 
 }
 
 } // namespace
+
+bool writeWhole(int descriptor, const QByteArray &bytes)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(descriptor, bytes.constData() + done, size_t(bytes.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (written == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
 
 IniLock::IniLock(QString lockPath) : path_(std::move(lockPath)) {}
 
@@ -162,7 +162,7 @@ IniLock::Attempt IniLock::tryCreate(QString *cause)
         ::close(descriptor);
         return Attempt::LostIt;
     }
-    if (!writeAll(descriptor, lockFileContents())) {
+    if (!writeWhole(descriptor, lockFileContents())) {
         const int error = errno;
         ::unlink(name.constData());
         ::close(descriptor);

@@ -28,9 +28,14 @@
 //   writer that waits too gets its turn.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <sys/types.h>
+
+// Writes all of `bytes` at `descriptor`; false with errno set when the
+// file system takes no more (ENOSPC when a write takes nothing).
+bool writeWhole(int descriptor, const QByteArray &bytes);
 
 // How old a lock file with no flock on it and no gone process named in it
 // must be before it is taken over.

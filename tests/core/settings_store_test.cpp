@@ -975,8 +975,9 @@ TEST_F(Settings, AWriteKilledAtAnyMomentLeavesAtMostOneFileThatTheNextWriteTakes
         leftBehind += extra.size();
         // Killed before it wrote its lock file, the copy left it empty: that
         // is taken over once it is older than the bound.
-        if (QFile::exists(ini("config.ini.lock")) && bytesOf(ini("config.ini.lock")).isEmpty())
+        if (QFile::exists(ini("config.ini.lock")) && bytesOf(ini("config.ini.lock")).isEmpty()) {
             ASSERT_TRUE(age(ini("config.ini.lock"), kStaleLockMs + 1000));
+        }
         EXPECT_EQ(store().loadDraw().value(TextSize).toInt(), 20);
         EXPECT_TRUE(store().unusableFiles().isEmpty());
         // Whatever the killed copy left, its lock holds no write back.
