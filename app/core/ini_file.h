@@ -19,8 +19,8 @@
 //   system follows it (".." in a link inside a linked folder).
 // - The new file is written beside that file under one fixed name
 //   (".<name>.new") and renamed over it: a crash at any moment leaves at most
-//   that one file (and its lock, which the next writer takes over),
-//   and the next write reuses its name. The file's mode is kept.
+//   that one file (and its lock, taken over as ini_lock.h says), and the
+//   next write reuses its name. The file's mode is kept.
 // - A file with lines QSettings can't read (a "#" comment) is used with the
 //   keys it reads; a write drops those lines, as QSettings' write does. A
 //   UTF-8 byte order mark at its start is read as a mark.
