@@ -628,12 +628,10 @@ QList<LostSettings> CameraDatabase::storeKeptAtExit()
             lockMet = lockMet || isLockedOut(stored.error);
             cause = stored.error.isValid() ? causeOf(stored.error) : QStringLiteral("the camera has no row");
         }
+        const QString columns = unsaved_.value(key).keys().join(QStringLiteral(", "));
         qWarning().noquote() << QStringLiteral("Camera settings lost: %1 of camera %2 could not be stored in %3 (%4)")
-                                    .arg(unsaved_.value(key).keys().join(QStringLiteral(", ")), key,
-                                         databaseName(), cause);
-        lost.append({databaseName(),
-                     {QCoreApplication::translate("CameraDatabase", "%1 of camera %2")
-                          .arg(unsaved_.value(key).keys().join(QStringLiteral(", ")), key)},
+                                    .arg(columns, key, databaseName(), cause);
+        lost.append({databaseName(), {QCoreApplication::translate("CameraDatabase", "%1 of camera %2").arg(columns, key)},
                      cause});
     }
     unsaved_.clear();

@@ -129,10 +129,8 @@ QString IniLock::take(int waitMs)
         if (again && round < kMaxImmediateRounds)
             continue;
         const qint64 left = waitMs - waited.elapsed();
-        if (left <= 0) {
-            takenOverInMs_ = untilTakenOverMs();
+        if (left <= 0)
             return QCoreApplication::translate("SettingsStore", "another program is writing it");
-        }
         QThread::msleep(ulong(qMin<qint64>(pauseMs, left)));
         pauseMs = qMin(2 * pauseMs, kLongestPauseMs);
     }
@@ -178,12 +176,16 @@ IniLock::Attempt IniLock::tryCreate(QString *cause)
 
 bool IniLock::removeIfTakenOver()
 {
+    takenOverInMs_ = -1;
     const QByteArray name = QFile::encodeName(path_);
     const int descriptor = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (descriptor < 0)
         return errno == ENOENT;
     struct stat seen {};
-    if (::fstat(descriptor, &seen) != 0 || !S_ISREG(seen.st_mode) || whyTakenOver(descriptor, seen).isEmpty()) {
+    qint64 untilMs = -1;
+    if (::fstat(descriptor, &seen) != 0 || !S_ISREG(seen.st_mode)
+        || whyTakenOver(descriptor, seen, &untilMs).isEmpty()) {
+        takenOverInMs_ = int(untilMs);
         ::close(descriptor);
         return false;
     }
@@ -208,22 +210,6 @@ bool IniLock::removeIfTakenOver()
         return false;
     qWarning().noquote() << "Took over the lock" << path_ << "-" << reason;
     return true;
-}
-
-int IniLock::untilTakenOverMs() const
-{
-    const int descriptor =
-        ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (descriptor < 0)
-        return errno == ENOENT ? 0 : -1;
-    struct stat info {};
-    qint64 untilMs = -1;
-    if (::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && whyTakenOver(descriptor, info, &untilMs).isEmpty())
-        untilMs = qMax<qint64>(untilMs, 0);
-    else
-        untilMs = -1;
-    ::close(descriptor);
-    return int(untilMs);
 }
 
 bool IniLock::stillHeld() const

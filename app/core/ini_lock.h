@@ -65,12 +65,9 @@ private:
     enum class Attempt { Taken, Exists, LostIt, Failed };
     Attempt tryCreate(QString *cause);
     // Removes the lock file when it is taken over (see above); true when it
-    // is gone (removed, or no longer there).
+    // is gone (removed, or no longer there). When it stays, notes in
+    // takenOverInMs_ how long until its age makes it so.
     bool removeIfTakenOver();
-    // In how many milliseconds the lock file now at the path is old enough
-    // to be taken over; -1 when it already is (then held: it was not taken)
-    // or can't be told.
-    int untilTakenOverMs() const;
 
     const QString path_;
     int descriptor_ = -1;
