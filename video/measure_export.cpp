@@ -48,7 +48,7 @@ QByteArray csvField(const QString &text)
 
 QByteArray measurementCsv(const QList<MeasurementRecord> &records)
 {
-    QByteArray csv("\xEF\xBB\xBF");
+    QByteArray csv;
     for (const MeasurementRecord &record : records) {
         if (record.number > 0)  // shapes rebuilt from a picture carry no number
             csv += QByteArray::number(record.number);

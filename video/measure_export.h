@@ -28,8 +28,9 @@ QString translateShapeNames(QString text);
 // shows the text instead of running it as a formula.
 QByteArray csvField(const QString &text);
 
-// The CSV file: UTF-8 with a byte-order mark (spreadsheet programs need it to
-// read the Chinese names), no header, one record per measurement: number,
+// The CSV file: plain UTF-8 (no byte-order mark, which a reader of plain
+// UTF-8 takes as part of the first number), no header, one record per
+// measurement: number,
 // name, label text; records end with CR LF (RFC 4180), and line breaks inside
 // a label are written as CR LF as well.
 QByteArray measurementCsv(const QList<MeasurementRecord> &records);

@@ -580,9 +580,8 @@ TEST_F(WindowTest, LineIsMeasuredAndExportedAsCsv)
     QFile file(csv);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << dialogs.all();
     QByteArray text = file.readAll();
-    // The file starts with a UTF-8 byte-order mark, for spreadsheets.
-    ASSERT_TRUE(text.startsWith("\xEF\xBB\xBF")) << text.left(8).toHex().constData();
-    const QList<QByteArray> lines = text.mid(3).trimmed().split('\n');
+    // Plain UTF-8: the first record's number is the file's first byte.
+    const QList<QByteArray> lines = text.trimmed().split('\n');
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].startsWith("1,")) << lines[0].constData();
     EXPECT_TRUE(lines[0].contains("\"")) << lines[0].constData();

@@ -42,9 +42,9 @@ TEST(MeasureCsv, MatchesGoldenFile)
     EXPECT_EQ(measurementCsv(records), golden("measurements.csv"));
 }
 
-TEST(MeasureCsv, EmptyListIsJustTheByteOrderMark)
+TEST(MeasureCsv, EmptyListIsAnEmptyFile)
 {
-    EXPECT_EQ(measurementCsv({}), QByteArray("\xEF\xBB\xBF"));
+    EXPECT_TRUE(measurementCsv({}).isEmpty());
 }
 
 TEST(MeasureCsv, FieldRules)
@@ -64,7 +64,7 @@ TEST(MeasureCsv, WritesWholeFileOrReportsFailure)
     ASSERT_TRUE(writeMeasurementCsv({{1, "Line", "[1] Len = 1pix"}}, path, &error));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(file.readAll().startsWith("\xEF\xBB\xBF" "1,\"Line\""));
+    EXPECT_TRUE(file.readAll().startsWith("1,\"Line\""));
     EXPECT_FALSE(writeMeasurementCsv({}, testHomeFolder() + "/no/such/folder/x.csv", &error));
     EXPECT_FALSE(error.isEmpty());
 }

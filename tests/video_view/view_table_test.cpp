@@ -238,8 +238,7 @@ TEST(ViewExport, CsvListsMeasuringShapesWithTheirNumbers)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray csv = file.readAll();
-    ASSERT_TRUE(csv.startsWith("\xEF\xBB\xBF"));
-    EXPECT_TRUE(csv.mid(3).startsWith("1,\"Line\",\"")) << csv.toStdString();
+    EXPECT_TRUE(csv.startsWith("1,\"Line\",\"")) << csv.toStdString();
     EXPECT_TRUE(csv.contains("\r\n2,\"Cir\",\"")) << csv.toStdString();
     EXPECT_FALSE(csv.contains("MarkRect"));
     EXPECT_FALSE(setup.view->exportTable(testHomeFolder() + "/missing/dir/x.csv"));
