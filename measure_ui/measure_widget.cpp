@@ -137,6 +137,7 @@ void MeasureWidget::loadSettings()
     } else {
         list->setCurrentIndex(0);
     }
+    storedChoice_ = list->currentIndex() < 0 ? QString() : list->currentData(ComboBox::KeyRole).toString();
     // The store leaves out a unit the list does not offer: "pix" stays.
     if (calibration.contains(2))
         ui->unit_comboBox->setCurrentIndex(calibration.value(2).toInt());
@@ -369,15 +370,16 @@ void MeasureWidget::on_calibrate_comboBox_currentIndexChanged(int index)
 
 void MeasureWidget::storeCalibrationChoice()
 {
-    if (restoring_)
-        return;
     const int row = ui->calibrate_comboBox->currentIndex();
+    const QString chosen = row < 0 ? QString() : ui->calibrate_comboBox->itemData(row, ComboBox::KeyRole).toString();
+    // A row moved by a deletion is no new choice: another copy of the
+    // program may have chosen since, and its choice stays.
+    if (restoring_ || chosen == storedChoice_)
+        return;
+    storedChoice_ = chosen;
     // The chosen calibration's place among the stored entries; -1 for none,
     // and for one the file did not take.
-    const int place = row < 0 ? -1
-                              : SettingsStore::instance().calibrationIds().indexOf(
-                                    ui->calibrate_comboBox->itemData(row, ComboBox::KeyRole).toString());
-    SettingsStore::instance().setCalibrationSetting(1, place);
+    SettingsStore::instance().setCalibrationSetting(1, SettingsStore::instance().calibrationIds().indexOf(chosen));
 }
 
 void MeasureWidget::addCalibration(const CalibrationRecord &info, bool save)
@@ -428,8 +430,6 @@ void MeasureWidget::removeCalibrateData(const QString &text, const QVariant &id)
                                 "file once the file can be written again.")
                                  .arg(text, path, cause));
     }
-    // The entries after it moved up one place.
-    storeCalibrationChoice();
 }
 
 void MeasureWidget::onCaliOver(double pixels, int pictureWidth)

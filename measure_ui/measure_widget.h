@@ -109,12 +109,16 @@ private:
     // Writes a value the user chose; nothing while loadSettings restores.
     void storeDraw(DrawProperty id, const QVariant &value);
     void storeCalibrationSetting(int id, const QVariant &value);
-    // Stores which calibration is chosen; nothing while loadSettings restores.
+    // Stores which calibration is chosen, when it is another one than the
+    // one stored or restored last; nothing while loadSettings restores.
     void storeCalibrationChoice();
 
     Ui::MeasureWidget *ui;
     QMap<QPushButton *, QString> commonTools_;
     // Calibrations by id; one for every row of the calibration list.
     QMap<QString, CalibrationRecord> calibrations_;
+    // The id of the calibration chosen when it was last stored or restored;
+    // empty for none.
+    QString storedChoice_;
     bool restoring_ = false;
 };

@@ -235,7 +235,7 @@ IniWrite updateIniFile(const QString &path, int lockWaitMs, const std::function<
     IniLock lock(absolute + QStringLiteral(".lock"));
     QString cause = lock.take(lockWaitMs);
     if (!cause.isEmpty())
-        return {IniWrite::Failed, cause, lock.takenOverInMs()};
+        return {IniWrite::Failed, cause, lock.met().takenOverInMs, lock.met().writer};
     QString target;
     int error = 0;
     if (!followLinks(absolute, &target, &error))
@@ -250,7 +250,7 @@ IniWrite updateIniFile(const QString &path, int lockWaitMs, const std::function<
     if (throughLinks) {
         cause = targetLock.take(lockWaitMs);
         if (!cause.isEmpty())
-            return {IniWrite::Failed, cause, targetLock.takenOverInMs()};
+            return {IniWrite::Failed, cause, targetLock.met().takenOverInMs, targetLock.met().writer};
     }
     const IniFileState state = readIniFile(target);
     if (!state.unusable.isEmpty())

@@ -94,9 +94,11 @@ struct IniWrite
     enum Result { Done, NotUsed, Failed };
     Result result = Failed;
     QString cause;  // Failed: why, as the system words it
-    // Failed on a lock: in how many milliseconds it is taken over if its
-    // writer doesn't come back to it (-1: held, or can't be told).
+    // Failed on a lock: in how many milliseconds it is taken over by its age
+    // (-1: can't be told), and whether it names a writer that may be running
+    // (else it is an empty lock, which nobody writes behind).
     int retryInMs = -1;
+    bool lockOfAWriter = true;
 };
 
 // Under the file's lock, waiting at most `lockWaitMs` for it: reads the file

@@ -38,50 +38,100 @@ bool sameFile(const struct stat &one, const struct stat &other)
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
+// The file name of the program a process of this machine runs, as QLockFile
+// names it: the end of /proc/<pid>/exe, without the mark the kernel adds
+// when the file was replaced since ("(deleted)"). Empty when the process
+// can't be looked at.
+QByteArray programOf(qint64 pid)
+{
+    char link[4096];
+    const QByteArray path = "/proc/" + QByteArray::number(pid) + "/exe";
+    const ssize_t length = ::readlink(path.constData(), link, sizeof link - 1);
+    if (length <= 0)
+        return QByteArray();
+    QByteArray program(link, int(length));
+    const QByteArray deleted(" (deleted)");
+    if (program.endsWith(deleted))
+        program.chop(deleted.size());
+    return program.mid(program.lastIndexOf('/') + 1);
+}
+
 // What QLockFile writes into a lock it holds: pid, program name, host,
-// machine id and boot id, a line each. Its program name is the file name of
-// the running executable.
+// machine id and boot id, a line each.
 QByteArray lockFileContents()
 {
-    const QString program = QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).fileName();
-    return QByteArray::number(qint64(::getpid())) + '\n' + program.toUtf8() + '\n'
-           + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n'
-           + QSysInfo::bootUniqueId() + '\n';
+    const qint64 pid = ::getpid();
+    return QByteArray::number(pid) + '\n' + programOf(pid) + '\n' + QSysInfo::machineHostName().toUtf8() + '\n'
+           + QSysInfo::machineUniqueId() + '\n' + QSysInfo::bootUniqueId() + '\n';
+}
+
+// Why the writer named in a lock's text is shown to be gone, for the log;
+// empty when it may be running. As QLockFile judges it, and also when the
+// lock names this very process, which holds no lock it doesn't know of (a
+// sandbox gives each start of the program the same pid).
+QString whyWriterIsGone(const QByteArray &text)
+{
+    const QList<QByteArray> lines = text.split('\n');
+    bool isNumber = false;
+    const qint64 pid = lines.value(0).toLongLong(&isNumber);
+    if (!isNumber || pid <= 0 || pid > INT_MAX)
+        return QString();
+    const QByteArray host = lines.value(2);
+    const QByteArray machine = lines.value(3);
+    const QByteArray boot = lines.value(4);
+    // A writer of another machine (a shared folder) can't be looked at.
+    if ((!host.isEmpty() && host != QSysInfo::machineHostName().toUtf8())
+        || (!machine.isEmpty() && machine != QSysInfo::machineUniqueId()))
+        return QString();
+    if (!boot.isEmpty() && boot != QSysInfo::bootUniqueId())
+        return QStringLiteral("it was left before the system last started");
+    if (pid == ::getpid())
+        return QStringLiteral("it names this process, which does not hold it");
+    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+        return QStringLiteral("process %1 that took it is gone").arg(pid);
+    // Without /proc nothing more can be told: the writer may be running.
+    if (programOf(::getpid()).isEmpty())
+        return QString();
+    const QByteArray program = programOf(pid);
+    if (program != lines.value(1))
+        return QStringLiteral("process %1 runs %2, not %3 that took it")
+            .arg(pid)
+            .arg(QString::fromLocal8Bit(program.isEmpty() ? QByteArray("a program that can't be looked at") : program),
+                 QString::fromUtf8(lines.value(1)));
+    return QString();
 }
 
 // Why the lock file open as `descriptor` (`info` its status) is taken
-// over, for the log; empty when it isn't, with `untilMs` (when given) set to
-// how long it is until it is by its age. Its flock is not asked here: a
-// lock is only removed under a flock of the remover's own.
-QString whyTakenOver(int descriptor, const struct stat &info, qint64 *untilMs = nullptr)
+// over, for the log; empty when it isn't, with `until` (when given) set to
+// how long it is until its age makes it so and whether its writer is known.
+// Its flock is not asked here: a lock is only removed under a flock of the
+// remover's own.
+QString whyTakenOver(int descriptor, const struct stat &info, IniLock::Met *met = nullptr)
 {
     char text[1024];
     const ssize_t got = ::pread(descriptor, text, sizeof text, 0);
-    const QList<QByteArray> lines = QByteArray(text, int(qMax<ssize_t>(got, 0))).split('\n');
-    bool isNumber = false;
-    const qint64 pid = lines.value(0).toLongLong(&isNumber);
-    if (isNumber && pid > 0 && pid <= INT_MAX) {
-        const QByteArray host = lines.value(2);
-        const QByteArray machine = lines.value(3);
-        const QByteArray boot = lines.value(4);
-        if ((host.isEmpty() || host == QSysInfo::machineHostName().toUtf8())
-            && (machine.isEmpty() || machine == QSysInfo::machineUniqueId())) {
-            if (!boot.isEmpty() && boot != QSysInfo::bootUniqueId())
-                return QStringLiteral("it was left before the system last started");
-            if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
-                return QStringLiteral("process %1 that took it is gone").arg(pid);
-        }
-    }
-    // As QLockFile judges a lock by its age: either way, a clock set back
-    // included.
+    const QByteArray contents(text, int(qMax<ssize_t>(got, 0)));
+    const QString gone = whyWriterIsGone(contents);
+    if (!gone.isEmpty())
+        return gone;
+    // An empty lock names no writer: its maker was killed, or is between
+    // making it and filling it, which takes no time. One that names a
+    // writer that may be running is that writer's until QSettings' own
+    // writer would take it over. Either way by the file's age, the clock
+    // set back (after a crash) included.
+    const bool empty = contents.isEmpty();
+    const qint64 boundMs = empty ? kStaleLockMs : kWritersLockMs;
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     const qint64 ageMs = qint64(now.tv_sec - info.st_mtim.tv_sec) * 1000
                          + (qint64(now.tv_nsec) - qint64(info.st_mtim.tv_nsec)) / 1000000;
-    if (qAbs(ageMs) > kStaleLockMs)
-        return QStringLiteral("no program has held it for %1 ms").arg(ageMs);
-    if (untilMs)
-        *untilMs = kStaleLockMs - ageMs + 1;
+    if (qAbs(ageMs) > boundMs)
+        return empty ? QStringLiteral("it is empty, and %1 ms old").arg(ageMs)
+                     : QStringLiteral("no program has held it for %1 ms").arg(ageMs);
+    if (met) {
+        met->takenOverInMs = int(boundMs - ageMs + 1);
+        met->writer = !empty;
+    }
     return QString();
 }
 
@@ -114,7 +164,7 @@ IniLock::~IniLock()
 QString IniLock::take(int waitMs)
 {
     release();
-    takenOverInMs_ = -1;
+    met_ = Met();
     QElapsedTimer waited;
     waited.start();
     int pauseMs = kFirstPauseMs;
@@ -176,16 +226,15 @@ IniLock::Attempt IniLock::tryCreate(QString *cause)
 
 bool IniLock::removeIfTakenOver()
 {
-    takenOverInMs_ = -1;
+    met_ = Met();
     const QByteArray name = QFile::encodeName(path_);
     const int descriptor = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (descriptor < 0)
         return errno == ENOENT;
     struct stat seen {};
-    qint64 untilMs = -1;
-    if (::fstat(descriptor, &seen) != 0 || !S_ISREG(seen.st_mode)
-        || whyTakenOver(descriptor, seen, &untilMs).isEmpty()) {
-        takenOverInMs_ = int(untilMs);
+    Met met;
+    if (::fstat(descriptor, &seen) != 0 || !S_ISREG(seen.st_mode) || whyTakenOver(descriptor, seen, &met).isEmpty()) {
+        met_ = met;
         ::close(descriptor);
         return false;
     }
@@ -193,7 +242,6 @@ bool IniLock::removeIfTakenOver()
     {
         // QLockFile's removers take this one before they look again and remove.
         QLockFile removal(path_ + QStringLiteral(".rmlock"));
-        removal.setStaleLockTime(kStaleLockMs);
         struct stat now {};
         struct stat again {};
         // Under the flock no writer holds it, and none can take it back: a

@@ -407,6 +407,13 @@ struct KeptFile
     QList<CalibrationRecord> addedCalibrations;
     bool crossKept = false;
     QList<CrossInfo> crossLines;
+    // The calibration chosen ("Index"): its id, empty for none, and the one
+    // the file chose when it was chosen. Kept by identity, as other copies
+    // add and remove entries meanwhile, and written as its place in the
+    // list as it is written.
+    bool choiceKept = false;
+    QString chosenId;
+    QString choiceBase;
 };
 
 struct KeptWrites
@@ -439,10 +446,31 @@ void writeCrossLines(IniEntries &entries, const QList<CrossInfo> &lines)
     writeArray(entries, QStringLiteral("cross"), elements);
 }
 
+const QString kIndexKey = QStringLiteral("settings/Index");
+
+// The calibration "Index" names in a file: an entry's id, or none (-1, or
+// an Index that names no entry); absent when the file has none.
+struct FileChoice
+{
+    bool present = false;
+    QString id;
+};
+
+FileChoice fileChoice(const IniEntries &entries, const QList<StoredCalibration> &calibrations)
+{
+    const QVariant index = entries.value(kIndexKey);
+    if (!index.isValid())
+        return {};
+    bool ok = false;
+    const int place = index.toInt(&ok);
+    return {true, ok && place >= 0 && place < calibrations.size() ? calibrations.at(place).record.id : QString()};
+}
+
 // Lays what is kept for a file over what the file holds now.
 void applyKept(IniEntries &entries, const KeptFile &kept)
 {
     QList<StoredCalibration> calibrations = readCalibrations(entries);
+    const FileChoice chosenBefore = fileChoice(entries, calibrations);
     if (!kept.removedCalibrations.isEmpty()) {
         // The entries left keep their order and every key they had; an
         // entry known by its place keeps that id from now on.
@@ -462,10 +490,13 @@ void applyKept(IniEntries &entries, const KeptFile &kept)
     // One the file holds already (stored by an earlier try, or by another
     // copy of the program) is not appended again: ids stay unique.
     int count = arraySize(entries, kCalibrateArray);
+    QStringList written;
+    for (const StoredCalibration &entry : qAsConst(calibrations))
+        written << entry.record.id;
     for (const CalibrationRecord &record : kept.addedCalibrations) {
-        if (std::any_of(calibrations.cbegin(), calibrations.cend(),
-                        [&record](const StoredCalibration &entry) { return entry.record.id == record.id; }))
+        if (written.contains(record.id))
             continue;
+        written << record.id;
         ++count;
         const QVariantMap keys = calibrationKeys(record);
         for (auto key = keys.cbegin(); key != keys.cend(); ++key)
@@ -476,6 +507,16 @@ void applyKept(IniEntries &entries, const KeptFile &kept)
         entries.set(key.key(), key.value());
     if (kept.crossKept)
         writeCrossLines(entries, kept.crossLines);
+    // The choice names the same calibration after the write: this copy's
+    // choice, unless another copy chose another one since it was made; else
+    // the file's own, moved with its entry when entries before it went, and
+    // none when its entry went itself.
+    if (kept.choiceKept) {
+        const bool choseSince = !chosenBefore.id.isEmpty() && chosenBefore.id != kept.choiceBase;
+        entries.set(kIndexKey, written.indexOf(choseSince ? chosenBefore.id : kept.chosenId));
+    } else if (chosenBefore.present && !chosenBefore.id.isEmpty() && !kept.removedCalibrations.isEmpty()) {
+        entries.set(kIndexKey, written.indexOf(chosenBefore.id));
+    }
 }
 
 // Whether a write was made and reached the file; why not, as the system
@@ -486,6 +527,7 @@ struct Written
     State state = Skipped;
     QString cause;
     int retryInMs = -1;  // see IniWrite
+    bool lockOfAWriter = true;
 };
 
 // How long a write waits for another program's lock on the file: a user's
@@ -513,7 +555,7 @@ Written writeKept(const QString &path, int lockWaitMs, const std::function<void(
         return {};
     const IniWrite write = updateIniFile(path, lockWaitMs, [&file](IniEntries &entries) { applyKept(entries, *file); });
     if (write.result == IniWrite::Failed)
-        return {Written::Failed, write.cause, write.retryInMs};
+        return {Written::Failed, write.cause, write.retryInMs, write.lockOfAWriter};
     kept.files.erase(file);
     return {write.result == IniWrite::Done ? Written::Done : Written::Skipped, QString()};
 }
@@ -550,6 +592,8 @@ QStringList keptItems(const KeptFile &file)
         items << QStringLiteral("removal of calibration %1").arg(id);
     if (file.crossKept)
         items << QStringLiteral("%1 overlay lines").arg(file.crossLines.size());
+    if (file.choiceKept)
+        items << kIndexKey;
     return items;
 }
 
@@ -571,6 +615,9 @@ struct WriteFailures
 {
     QMutex mutex;
     QMap<QString, QString> notStored;
+    // Files whose write met an empty lock and was not told: the retry that
+    // comes when that lock is taken over tells what it can't store.
+    QSet<QString> untold;
     SettingsStore::WriteFailureHandler handler;
 };
 
@@ -591,6 +638,7 @@ QString noteWrite(const QString &path, const Written &written, bool callerReport
     if (written.state == Written::Done) {
         const QMutexLocker lock(&failures.mutex);
         failures.notStored.remove(path);
+        failures.untold.remove(path);
     }
     if (written.state != Written::Failed)
         return QString();
@@ -600,6 +648,7 @@ QString noteWrite(const QString &path, const Written &written, bool callerReport
     SettingsWriteFailure told{path, cause, {}};
     {
         const QMutexLocker lock(&failures.mutex);
+        failures.untold.remove(path);
         if (failures.notStored.value(path) == cause)
             return cause;
         failures.notStored.insert(path, cause);
@@ -613,12 +662,14 @@ QString noteWrite(const QString &path, const Written &written, bool callerReport
     return cause;
 }
 
-// Writes everything kept, file by file, without telling a failure again,
-// all of them within one wait of `lockWaitMs` for locks; true when nothing
-// is left to try (a file no longer used is not tried). `causes` gets why
-// each file that failed did, `retryInMs` when a lock that held one back is
-// taken over, the soonest.
-bool storeAllKept(int lockWaitMs, QHash<QString, QString> *causes = nullptr, int *retryInMs = nullptr)
+// Writes everything kept, file by file, all of them within one wait of
+// `lockWaitMs` for locks; true when nothing is left to try (a file no longer
+// used is not tried). A failure is told again only for a file whose last
+// failure was not told (`tellUntold`). `causes` gets why each file that
+// failed did, `retryInMs` when a lock that held one back is taken over, the
+// soonest.
+bool storeAllKept(int lockWaitMs, QHash<QString, QString> *causes = nullptr, int *retryInMs = nullptr,
+                  bool tellUntold = false)
 {
     QStringList paths;
     {
@@ -637,6 +688,16 @@ bool storeAllKept(int lockWaitMs, QHash<QString, QString> *causes = nullptr, int
         }
         if (written.state == Written::Failed && causes)
             causes->insert(path, written.cause);
+        if (written.state == Written::Failed && tellUntold && written.lockOfAWriter) {
+            WriteFailures &failures = writeFailures();
+            bool untold = false;
+            {
+                const QMutexLocker lock(&failures.mutex);
+                untold = failures.untold.contains(path);
+            }
+            if (untold)
+                noteWrite(path, written);
+        }
         if (written.retryInMs >= 0 && retryInMs)
             *retryInMs = *retryInMs >= 0 ? qMin(*retryInMs, written.retryInMs) : written.retryInMs;
         left = left || written.state == Written::Failed;
@@ -651,7 +712,7 @@ RetrySchedule &keptRetry()
     // A lock whose writer is gone is tried again as soon as it can be taken over.
     static RetrySchedule retry(QStringLiteral("Kept settings"), 1000, 4000, [] {
         int retryInMs = -1;
-        const bool done = storeAllKept(kRetryLockWaitMs, nullptr, &retryInMs);
+        const bool done = storeAllKept(kRetryLockWaitMs, nullptr, &retryInMs, true);
         if (retryInMs >= 0)
             keptRetry().nextWithin(retryInMs);
         return done;
@@ -660,11 +721,23 @@ RetrySchedule &keptRetry()
 }
 
 // A write of the store's own files: one that failed is tried again later.
+// One held back by an empty lock is not told: nobody writes behind it, and
+// the retry that comes once it is taken over (within kStaleLockMs) stores
+// the change, or tells why not. Returns the cause told, else an empty text.
 QString noteStoreWrite(const QString &path, const Written &written, bool callerReports = false)
 {
-    if (written.state == Written::Failed)
-        keptRetry().restart(written.retryInMs);
-    return noteWrite(path, written, callerReports);
+    if (written.state != Written::Failed)
+        return noteWrite(path, written, callerReports);
+    keptRetry().restart(written.retryInMs);
+    if (written.lockOfAWriter || written.retryInMs < 0)
+        return noteWrite(path, written, callerReports);
+    qDebug().noquote() << "Settings for" << path << "wait for an empty lock to be taken over in" << written.retryInMs
+                       << "ms";
+    WriteFailures &failures = writeFailures();
+    const QMutexLocker lock(&failures.mutex);
+    if (!failures.notStored.contains(path))
+        failures.untold.insert(path);
+    return QString();
 }
 
 // Why a settings file that can't be used was not written, for the caller
@@ -734,6 +807,7 @@ void SettingsStore::setBaseFolderForTesting(const QString &folder)
         WriteFailures &failures = writeFailures();
         const QMutexLocker lock(&failures.mutex);
         failures.notStored.clear();
+        failures.untold.clear();
     }
     {
         KeptWrites &kept = keptWrites();
@@ -827,7 +901,19 @@ void SettingsStore::setBurstModeValue(int id, const QVariant &value) const
 QMap<int, QVariant> SettingsStore::loadCalibrationSettings() const
 {
     QMap<int, QVariant> values = readGroup(calibrationPath_, kSettingsGroup, settingsKeys_);
-    if (values.contains(1)) {
+    bool choiceKept = false;
+    QString chosen;
+    {
+        KeptWrites &kept = keptWrites();
+        const QMutexLocker lock(&kept.mutex);
+        const auto file = kept.files.constFind(calibrationPath_);
+        choiceKept = file != kept.files.cend() && file->choiceKept;
+        chosen = choiceKept ? file->chosenId : QString();
+    }
+    // A choice not stored yet: its place in the list in use.
+    if (choiceKept) {
+        values.insert(1, calibrationIds().indexOf(chosen));
+    } else if (values.contains(1)) {
         Ini ini(calibrationPath_);
         if (ini.readable() && indexPastTheList(ini.entries()))
             values.remove(1);
@@ -837,7 +923,35 @@ QMap<int, QVariant> SettingsStore::loadCalibrationSettings() const
 
 void SettingsStore::setCalibrationSetting(int id, const QVariant &value) const
 {
-    noteStoreWrite(calibrationPath_, writeKey(calibrationPath_, kSettingsGroup, settingsKeys_, id, value));
+    if (id != 1) {
+        noteStoreWrite(calibrationPath_, writeKey(calibrationPath_, kSettingsGroup, settingsKeys_, id, value));
+        return;
+    }
+    // "Index" is a place in the list, which other copies of the program
+    // change: the choice is kept as the calibration it names. A value that
+    // names none is stored as it is.
+    bool isPlace = false;
+    const int place = value.toInt(&isPlace);
+    const QStringList ids = calibrationIds();
+    if (!isPlace || place < -1 || place >= ids.size()) {
+        noteStoreWrite(calibrationPath_, writeKept(calibrationPath_, kChangeLockWaitMs, [&](KeptFile &file) {
+                           file.choiceKept = false;
+                           file.keys.insert(kIndexKey, value);
+                       }));
+        return;
+    }
+    QString base;
+    {
+        Ini ini(calibrationPath_);
+        base = fileChoice(ini.entries(), readCalibrations(ini.entries())).id;
+    }
+    const QString chosen = place >= 0 ? ids.at(place) : QString();
+    noteStoreWrite(calibrationPath_, writeKept(calibrationPath_, kChangeLockWaitMs, [&](KeptFile &file) {
+                       file.keys.remove(kIndexKey);
+                       file.choiceKept = true;
+                       file.chosenId = chosen;
+                       file.choiceBase = base;
+                   }));
 }
 
 QVariantMap SettingsStore::loadCommonTools() const
@@ -874,7 +988,7 @@ bool SettingsStore::addCalibration(const CalibrationRecord &record, QString *cau
     const QString failure = noteStoreWrite(calibrationPath_, written, true);
     if (cause)
         *cause = failure;
-    return written.state == Written::Done;
+    return written.state == Written::Done || (written.state == Written::Failed && failure.isEmpty());
 }
 
 namespace {
@@ -945,7 +1059,7 @@ bool SettingsStore::removeCalibration(const QString &id, QString *cause) const
                                             [&id](const CalibrationRecord &record) { return record.id == id; });
             if (found != added.end()) {
                 added.erase(found);
-                if (added.isEmpty() && file->removedCalibrations.isEmpty() && file->keys.isEmpty())
+                if (added.isEmpty() && file->removedCalibrations.isEmpty() && file->keys.isEmpty() && !file->choiceKept)
                     kept.files.erase(file);
                 return true;
             }
@@ -964,7 +1078,7 @@ bool SettingsStore::removeCalibration(const QString &id, QString *cause) const
     const QString failure = noteStoreWrite(calibrationPath_, written, true);
     if (cause)
         *cause = failure;
-    return written.state == Written::Done;
+    return written.state == Written::Done || (written.state == Written::Failed && failure.isEmpty());
 }
 
 void SettingsStore::saveCrossLines(const QList<CrossInfo> &lines) const

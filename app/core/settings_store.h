@@ -209,7 +209,8 @@ public:
     // Appends the record (given a new id when it has none). False when the
     // file could not be written, or could not be read and would have lost
     // the calibrations already in it; `cause` then says why, for the user.
-    // One the file could not take is kept like any setting (see below).
+    // One the file could not take is kept like any setting (see below); one
+    // held back only by an empty lock counts as stored.
     bool addCalibration(const CalibrationRecord &record, QString *cause = nullptr) const;
     // Every usable stored calibration in stored order, each with its id. An
     // entry whose length or scale is not a positive number, or whose width
@@ -250,7 +251,10 @@ public:
     // wrote them: once for each file and cause until a write of that file
     // goes through, with every other file not stored at that moment. A
     // failed addCalibration or removeCalibration counts but is not handed
-    // on: its caller tells the user itself.
+    // on: its caller tells the user itself. A write held back by an empty
+    // lock (its writer killed while it took it) is not told: it is stored
+    // by the retry that comes once that lock is taken over, and only what
+    // that retry can't store is told.
     using WriteFailureHandler = std::function<void(const SettingsWriteFailure &)>;
     void setWriteFailureHandler(WriteFailureHandler handler);
     // A write of another file the program keeps (the camera database) that

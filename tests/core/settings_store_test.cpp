@@ -21,6 +21,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <tuple>
 #include <ctime>
@@ -936,6 +937,69 @@ TEST_F(Settings, TwoCopiesOfTheProgramWritingTheSameFilesLoseNothing)
     EXPECT_EQ(store().loadDraw().value(PrefixData).toString(), QString("writer-%1").arg(kTurns - 1));
 }
 
+// Two copies of the program on one settings folder: the stored choice is
+// the calibration either of them chose last, whatever the other adds or
+// removes, also when the choice had to wait for the file's lock. "Index"
+// stays the place of that calibration in the file, as older versions read
+// it; the chosen one removed leaves none chosen.
+TEST_F(Settings, TheCalibrationChosenLastStaysChosenWhateverAnotherCopyAddsOrRemoves)
+{
+    for (const char *name : {"C0", "C1", "C2", "C3", "C4"})
+        store().addCalibration(calibration(name, 1, "mm", 1));
+    const auto choose = [&](const QString &name) {
+        QString id;
+        for (const CalibrationRecord &record : store().calibrations())
+            id = record.name == name ? record.id : id;
+        store().setCalibrationSetting(1, store().calibrationIds().indexOf(id));
+    };
+    const auto chosenInFile = [&] {
+        QSettings file(ini("calibration.ini"), QSettings::IniFormat);
+        const int place = file.value("settings/Index", -1).toInt();
+        return place < 0 ? QString("none") : file.value(QString("calibrate/%1/name").arg(place + 1)).toString();
+    };
+    SettingsWriter other(dir.path(), {"calibrate"});
+    ASSERT_TRUE(other.says("up"));
+    const auto tell = [&](const QByteArray &line) {
+        other.said.clear();
+        other.process.write(line + "\n");
+        return other.says("ok");
+    };
+    const auto whileLocked = [&](const std::function<void()> &changes) {
+        SettingsWriter holder(dir.path(), {"hold", "calibration.ini"});
+        ASSERT_TRUE(holder.says("held"));
+        changes();
+        holder.process.write("0\n");
+        ASSERT_TRUE(holder.says("mine"));
+    };
+
+    choose("C3");
+    ASSERT_TRUE(tell("remove C1"));
+    EXPECT_EQ(chosenInFile(), "C3");
+    ASSERT_TRUE(tell("choose C4"));
+    store().removeCalibration(store().calibrationIds().first());
+    EXPECT_EQ(chosenInFile(), "C4");
+    ASSERT_TRUE(tell("remove C4"));
+    EXPECT_EQ(chosenInFile(), "none");
+    // Added and chosen while the file is locked; the other copy adds one
+    // before these are stored.
+    whileLocked([&] {
+        store().addCalibration(calibration("B", 1, "mm", 1));
+        choose("B");
+    });
+    ASSERT_TRUE(tell("add A"));
+    store().storeKeptAtExit();
+    EXPECT_EQ(chosenInFile(), "B");
+    // Chosen while the file is locked, and chosen again by the other copy
+    // before that is stored.
+    whileLocked([&] { choose("C2"); });
+    ASSERT_TRUE(tell("choose A"));
+    store().storeKeptAtExit();
+    EXPECT_EQ(chosenInFile(), "A");
+    EXPECT_EQ(store().calibrations().value(store().loadCalibrationSettings().value(1).toInt()).name, "A");
+    other.process.closeWriteChannel();
+    EXPECT_TRUE(other.ends());
+}
+
 // A copy of the program killed at any moment of its writes leaves at most
 // the new file it was writing and its lock beside the settings file, which
 // itself is whole; the next write takes both over and leaves nothing.
@@ -992,43 +1056,69 @@ TEST_F(Settings, AWriteKilledAtAnyMomentLeavesAtMostOneFileThatTheNextWriteTakes
     EXPECT_EQ(store().loadDraw().value(PrefixData).toString(), "after");
 }
 
-// A lock a writer lives behind is never taken from it: not while it holds
-// it, however long, and not in the moments QSettings' writer shows no flock
-// (its lock file made and not yet locked, or let go and not yet removed),
-// even when it is held up two seconds there. A change meanwhile is kept, and
-// stored once the writer is done, beside what that writer wrote. A change
-// waits a quarter second for the lock and the close longer, looking again at
-// growing intervals, so that a writer waiting beside it gets its turn.
+// A lock a writer lives behind is never taken from it before QSettings' own
+// writer would take it: not while it holds it, however long, and not in the
+// moments QSettings' writer shows no flock (its lock file made and not yet
+// filled, or closed and not yet removed), also when it held the lock past
+// the bound and is then held up letting go, and removes whatever is at its
+// path. Changes meanwhile, this program's and those of a QSettings writer
+// that comes behind it, are kept and stored beside what that writer wrote.
+// A change waits a quarter second for the lock and the close longer, looking
+// again at growing intervals, so that a writer waiting beside it gets its turn.
 TEST_F(Settings, ALockIsKeptWhileItsWriterLivesHeldUpAtAnyStep)
 {
     QStringList told;
     store().setWriteFailureHandler([&told](const SettingsWriteFailure &failure) { told << failure.cause; });
     const QString lock = ini("config.ini.lock");
+    const auto lockAgeMs = [&] {
+        struct stat info {};
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return ::stat(QFile::encodeName(lock).constData(), &info) != 0
+                   ? -1
+                   : qint64(now.tv_sec - info.st_mtim.tv_sec) * 1000 + (now.tv_nsec - info.st_mtim.tv_nsec) / 1000000;
+    };
+    const auto stored = [&](const QByteArray &key) { return bytesOf(ini("config.ini")).contains(key); };
     writeFile("config.ini", "[draw]\nTextSize=20\n");
     {
         SettingsWriter writer(dir.path(), {"steps", "config.ini"});
+        std::unique_ptr<SettingsWriter> behind;
         int step = 0;
-        for (const auto &[word, heldUpMs] : {std::pair<const char *, int>{"made", 2000},
-                                             {"locked", kStaleLockMs + 1000},
-                                             {"closed", 2000}}) {
+        // Each hold-up lasts until the lock is that old: 2 s after it was
+        // made, past the bound holding it, and 2 s more letting it go.
+        for (const auto &[word, heldUpToMs] : {std::pair<const char *, int>{"made", 2000},
+                                               {"locked", kStaleLockMs + 500},
+                                               {"closed", kStaleLockMs + 2500}}) {
             SCOPED_TRACE(word);
             ASSERT_TRUE(writer.says(word)) << writer.said.toStdString();
             const ino_t writers = inodeOf(lock);
-            ASSERT_TRUE(age(lock, heldUpMs));
-            const QString value = QString("step-%1").arg(++step);
-            store().setDrawValue(PrefixData, value);
-            EXPECT_FALSE(bytesOf(ini("config.ini")).contains(value.toUtf8()));
+            EXPECT_TRUE(waitFor([&] { return lockAgeMs() >= heldUpToMs || inodeOf(lock) != writers; }));
+            store().setDrawValue(RingDistance1 + step, step + 1);
+            ++step;
+            EXPECT_FALSE(stored("Distance"));
             EXPECT_EQ(inodeOf(lock), writers);
+            // A QSettings writer comes while it lets go, and waits for it.
+            if (step == 3) {
+                behind = std::make_unique<SettingsWriter>(dir.path(), QStringList{"hold", "config.ini", "behind"});
+                ASSERT_TRUE(behind->says("up"));
+            }
             writer.process.write("\n");
         }
         EXPECT_TRUE(writer.says("mine")) << writer.said.toStdString();
+        ASSERT_TRUE(behind->says("held")) << behind->said.toStdString();
+        store().setDrawValue(LineDistance2, 4);
+        EXPECT_FALSE(stored("LineDistance2=4"));
+        behind->process.write("0\n");
+        EXPECT_TRUE(behind->says("mine")) << behind->said.toStdString();
     }
+    told.removeDuplicates();
     EXPECT_EQ(told, QStringList({"another program is writing it"}));
     told.clear();
-    EXPECT_TRUE(store().storeKeptAtExit().isEmpty());
-    const QByteArray both = bytesOf(ini("config.ini"));
-    EXPECT_TRUE(both.contains("done=true") && both.contains("PrefixData=step-3") && both.contains("TextSize=20"))
-        << both.toStdString();
+    store().storeKeptAtExit();
+    const QByteArray all = bytesOf(ini("config.ini"));
+    for (const char *key : {"done=true", "behind=true", "TextSize=20", "RingDistance1=1", "RingDistance2=2",
+                            "LineDistance1=3", "LineDistance2=4"})
+        EXPECT_TRUE(all.contains(key)) << key << "\n" << all.toStdString();
 
     // Another copy holds the lock for `holdMs` once a write waits: whether
     // the write (a change, or the close's store of one the lock kept) stored
@@ -1046,8 +1136,8 @@ TEST_F(Settings, ALockIsKeptWhileItsWriterLivesHeldUpAtAnyStep)
             store().setDrawValue(PrefixData, value);
             EXPECT_EQ(told, QStringList({"another program is writing it"}));
             EXPECT_FALSE(bytesOf(ini("config.ini")).contains("PrefixData=" + value.toUtf8()));
-            // At 0, 0.1 and 0.25 s, and once to tell when it could be taken over.
-            EXPECT_LE(looks.count(), 5);
+            // At 0, 0.1 and 0.25 s (a busy machine makes fewer looks, not more).
+            EXPECT_LE(looks.count(), 3);
             told.clear();
         }
         holder.process.write(QByteArray::number(holdMs) + "\n");
@@ -1081,66 +1171,98 @@ TEST_F(Settings, ALockIsKeptWhileItsWriterLivesHeldUpAtAnyStep)
 }
 
 // The lock of a writer that is gone is taken over: at once when it names a
-// process of this machine that no longer runs; once it is older than the
-// bound when it is empty (its writer killed while it took it) or names a
-// live process that doesn't hold it (a pid used again). A change that meets
-// such a lock is stored by itself as soon as it can be taken over, and the
-// close waits for that.
+// process of this machine that has ended, this very process (which holds no
+// lock it doesn't know of) or a running process of another program (a pid
+// used again); an empty one (its writer killed while it took it) once it is
+// older than the bound, also one dated ahead (the clock set back). A lock
+// that names a running process of its own program stays that writer's until
+// QSettings' own writer would take it. A change that met an empty lock is
+// told nothing: the retry that comes as soon as the lock can be taken over,
+// before its first interval when that is sooner, stores it; the close waits
+// for that.
 TEST_F(Settings, ALockLeftByAWriterThatIsGoneIsTakenOver)
 {
     QStringList told;
     store().setWriteFailureHandler([&told](const SettingsWriteFailure &failure) { told << failure.cause; });
     const QString lock = ini("config.ini.lock");
     const auto stored = [&](const QByteArray &key) { return bytesOf(ini("config.ini")).contains(key); };
-    // What QLockFile writes for this process, and for one that has ended.
+    // What QLockFile writes for this process; the same with the pid of
+    // another process, and with the name of that process's program.
     QLockFile ours(ini("scratch.lock"));
     ASSERT_TRUE(ours.tryLock(0));
-    const QByteArray thisProgram = bytesOf(ini("scratch.lock"));
+    const QByteArray thisProcess = bytesOf(ini("scratch.lock"));
     ours.unlock();
+    const auto naming = [&](qint64 pid, const QByteArray &program) {
+        QList<QByteArray> lines = thisProcess.split('\n');
+        lines[0] = QByteArray::number(pid);
+        if (!program.isEmpty())
+            lines[1] = program;
+        return lines.join('\n');
+    };
     QProcess ended;
     ended.start("true", QStringList());
     ASSERT_TRUE(ended.waitForStarted());
-    const QByteArray endedPid = QByteArray::number(ended.processId());
+    const qint64 endedPid = ended.processId();
     ASSERT_TRUE(ended.waitForFinished());
-    QByteArray gone = thisProgram;
-    gone.replace(0, gone.indexOf('\n'), endedPid);
+    SettingsWriter running(dir.path(), {"hold", "other.ini"});
+    ASSERT_TRUE(running.says("held"));
+    const qint64 runningPid = running.process.processId();
 
-    writeFile("config.ini.lock", gone);
-    store().setDrawValue(FloatNum, 1);
-    EXPECT_TRUE(stored("FloatNum=1"));
-    EXPECT_FALSE(QFile::exists(lock));
-    EXPECT_TRUE(told.isEmpty()) << told.join(", ").toStdString();
-
-    int places = 1;
-    for (const QByteArray &left : {QByteArray(), thisProgram}) {
-        SCOPED_TRACE(left.isEmpty() ? "empty" : "this live process");
+    int value = 0;
+    for (const auto &[what, left] : {std::pair<const char *, QByteArray>{"ended", naming(endedPid, {})},
+                                     {"this process", thisProcess},
+                                     {"a pid used again", naming(runningPid, {})},
+                                     {"empty, dated ahead", QByteArray()}}) {
+        SCOPED_TRACE(what);
         writeFile("config.ini.lock", left);
-        ASSERT_TRUE(age(lock, kStaleLockMs - 1000));
-        store().setDrawValue(FloatNum, ++places);
-        EXPECT_FALSE(stored("FloatNum=" + QByteArray::number(places)));
-        EXPECT_TRUE(QFile::exists(lock));
-        ASSERT_TRUE(age(lock, kStaleLockMs + 1000));
-        store().setDrawValue(TextSize, 20 + places);
-        EXPECT_TRUE(stored("FloatNum=" + QByteArray::number(places)) && stored("TextSize=" + QByteArray::number(20 + places)));
+        ASSERT_TRUE(age(lock, left.isEmpty() ? -3 * kStaleLockMs : 0));
+        store().setDrawValue(PrefixData, QString("v%1").arg(++value));
+        EXPECT_TRUE(stored("PrefixData=v" + QByteArray::number(value)));
         EXPECT_FALSE(QFile::exists(lock));
     }
-    EXPECT_EQ(told, QStringList({"another program is writing it", "another program is writing it"}));
+    EXPECT_TRUE(told.isEmpty()) << told.join(", ").toStdString();
 
-    // Without another change: the retries that come at 1 s, then 3 s and 7 s
-    // come as soon as the lock can be taken over.
+    // A running writer's lock, with no flock (closed and not yet removed).
+    writeFile("config.ini.lock", naming(runningPid, "settings_writer"));
+    ASSERT_TRUE(age(lock, kStaleLockMs + 1000));
+    store().setDrawValue(FloatNum, 1);
+    ASSERT_TRUE(age(lock, kWritersLockMs - 1000));
+    store().setDrawValue(TextSize, 21);
+    EXPECT_FALSE(stored("FloatNum") || stored("TextSize"));
+    EXPECT_TRUE(QFile::exists(lock));
+    EXPECT_EQ(told, QStringList({"another program is writing it"}));
+    ASSERT_TRUE(age(lock, kWritersLockMs + 1000));
+    store().setDrawValue(TextSize, 22);
+    EXPECT_TRUE(stored("FloatNum=1") && stored("TextSize=22"));
+    EXPECT_FALSE(QFile::exists(lock));
+    told.clear();
+
+    // An empty lock is waited for, and then taken over by the retry that
+    // comes when it can be, with nothing told; when that is sooner than the
+    // retry's first interval (1 s), that soon.
     writeFile("config.ini.lock", "");
-    ASSERT_TRUE(age(lock, 500));
-    store().setDrawValue(FloatNum, ++places);
-    EXPECT_FALSE(stored("FloatNum=" + QByteArray::number(places)));
-    EXPECT_TRUE(waitFor([&] { return stored("FloatNum=" + QByteArray::number(places)); }, 6000));
+    ASSERT_TRUE(age(lock, kStaleLockMs - 1500));
+    store().setDrawValue(FloatNum, 2);
+    EXPECT_FALSE(stored("FloatNum=2"));
+    EXPECT_TRUE(QFile::exists(lock));
+    EXPECT_TRUE(waitFor([&] { return stored("FloatNum=2"); }, 10000));
+    writeFile("config.ini.lock", "");
+    ASSERT_TRUE(age(lock, kStaleLockMs - 600));
+    store().setDrawValue(FloatNum, 3);
+    QElapsedTimer sinceTheChange;
+    sinceTheChange.start();
+    EXPECT_TRUE(waitFor([&] { return stored("FloatNum=3"); }, 10000));
+    EXPECT_LT(sinceTheChange.elapsed(), 900);
+    EXPECT_TRUE(told.isEmpty()) << told.join(", ").toStdString();
 
     // The close takes over one made just now.
     writeFile("config.ini.lock", "");
-    store().setDrawValue(FloatNum, ++places);
-    EXPECT_FALSE(stored("FloatNum=" + QByteArray::number(places)));
+    store().setDrawValue(FloatNum, 4);
+    EXPECT_FALSE(stored("FloatNum=4"));
     EXPECT_TRUE(store().storeKeptAtExit().isEmpty());
-    EXPECT_TRUE(stored("FloatNum=" + QByteArray::number(places)));
+    EXPECT_TRUE(stored("FloatNum=4"));
     EXPECT_FALSE(QFile::exists(lock));
+    EXPECT_TRUE(told.isEmpty()) << told.join(", ").toStdString();
     store().setWriteFailureHandler({});
 
     // A writer of this program held up inside its lock until that was taken
@@ -1149,12 +1271,12 @@ TEST_F(Settings, ALockLeftByAWriterThatIsGoneIsTakenOver)
     const IniWrite late = updateIniFile(ini("config.ini"), 0, [&](IniEntries &entries) {
         entries.set("draw/PrefixData", "late");
         QFile::remove(lock);
-        writeFile("config.ini.lock", thisProgram);
+        writeFile("config.ini.lock", thisProcess);
     });
     EXPECT_EQ(late.result, IniWrite::Failed);
     EXPECT_EQ(late.cause, "another program is writing it");
     EXPECT_FALSE(stored("PrefixData=late"));
-    EXPECT_EQ(bytesOf(lock), thisProgram);
+    EXPECT_EQ(bytesOf(lock), thisProcess);
     EXPECT_FALSE(QFile::exists(ini(".config.ini.new")));
 }
 

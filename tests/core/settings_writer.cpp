@@ -7,10 +7,20 @@
 //                                    its input, stores what a lock kept from
 //                                    the files, as at the program's close
 //   settings_writer FOLDER forever   sets draw/PrefixData until it is killed
-//   settings_writer FOLDER hold FILE takes the lock of FILE as a writer does
-//                                    and says "held"; once a number of
+//   settings_writer FOLDER calibrate takes a line at a time and says "ok"
+//                                    once it is done: "add NAME", "remove
+//                                    NAME", "choose NAME" (as the measuring
+//                                    panel chooses a calibration); stores what
+//                                    a lock kept at the end of its input
+//   settings_writer FOLDER hold FILE [KEY]
+//                                    takes the lock of FILE as QSettings does
+//                                    (a QLockFile, waiting as it waits) and
+//                                    says "held"; once a number of
 //                                    milliseconds comes on its input, holds
-//                                    it that much longer, lets it go and says
+//                                    it that much longer, writes FILE as
+//                                    QSettings does when KEY is given (what
+//                                    it read under the lock, with the key
+//                                    [hold] KEY=true), lets it go and says
 //                                    "mine" if the lock file was still its own,
 //                                    with the moment it let go (milliseconds
 //                                    of the monotonic clock)
@@ -20,10 +30,12 @@
 //                                    says "made" (the lock file made),
 //                                    "locked" (flocked, filled, FILE read),
 //                                    "closed" (FILE written with the key
-//                                    [steps] done=true, the flock let go) and
-//                                    waits for a line after each; then it
-//                                    removes the lock file and says "mine"
-//                                    if it was its own throughout
+//                                    [steps] done=true, the lock file
+//                                    closed) and waits for a line after
+//                                    each; then it removes whatever is at
+//                                    the lock's path, as QLockFile does, and
+//                                    says "mine" if that was its own lock
+//                                    file throughout
 #include "settings_store.h"
 
 #include <QCoreApplication>
@@ -55,8 +67,17 @@ bool sayAndWait(const char *word)
     return std::fgets(line, sizeof line, stdin) != nullptr;
 }
 
-// Each step QSettings' writer takes, with a pause after each that could be
-// a hold-up of any length.
+// Writes `path` as QSettings does: `read` (what it read under the lock) with
+// one key more, in one rename.
+bool writeAsQSettings(const QString &path, const QByteArray &read, const QByteArray &group, const QByteArray &key)
+{
+    QSaveFile written(path);
+    return written.open(QIODevice::WriteOnly) && written.write(read + "\n[" + group + "]\n" + key + "=true\n") >= 0
+           && written.commit();
+}
+
+// Each step QSettings' writer takes, in its order, with a pause after each
+// that could be a hold-up of any length.
 int lockAndWriteInSteps(const QString &path)
 {
     const QByteArray lockName = QFile::encodeName(path + QStringLiteral(".lock"));
@@ -86,15 +107,13 @@ int lockAndWriteInSteps(const QString &path)
     if (!sayAndWait("locked"))
         return 3;
     stillMine();
-    QSaveFile written(path);
-    if (!written.open(QIODevice::WriteOnly) || written.write(read + "\n[steps]\ndone=true\n") < 0 || !written.commit())
+    if (!writeAsQSettings(path, read, "steps", "done"))
         return 4;
     ::close(descriptor);
     if (!sayAndWait("closed"))
         return 3;
     stillMine();
-    if (mine)
-        ::unlink(lockName.constData());
+    ::unlink(lockName.constData());
     std::puts(mine ? "mine" : "taken from it");
     std::fflush(stdout);
     return 0;
@@ -118,6 +137,9 @@ int main(int argc, char **argv)
         struct stat taken {};
         if (!lock.tryLock(10000) || ::stat(lockName.constData(), &taken) != 0)
             return 4;
+        QFile file(path);
+        const QByteArray read = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        file.close();
         std::puts("held");
         std::fflush(stdout);
         char line[16];
@@ -127,6 +149,8 @@ int main(int argc, char **argv)
         struct stat now {};
         const bool mine = ::stat(lockName.constData(), &now) == 0
                           && now.st_ino == taken.st_ino && now.st_dev == taken.st_dev;
+        if (argc > 4 && !writeAsQSettings(path, read, "hold", argv[4]))
+            return 4;
         lock.unlock();
         QElapsedTimer clock;
         clock.start();
@@ -136,6 +160,32 @@ int main(int argc, char **argv)
     }
     if (std::strcmp(argv[2], "steps") == 0 && argc > 3)
         return lockAndWriteInSteps(QString::fromLocal8Bit(argv[1]) + QLatin1Char('/') + QString::fromLocal8Bit(argv[3]));
+    if (std::strcmp(argv[2], "calibrate") == 0) {
+        char line[256];
+        while (std::fgets(line, sizeof line, stdin)) {
+            const QStringList words = QString::fromUtf8(line).trimmed().split(QLatin1Char(' '));
+            const QString name = words.value(1);
+            QString id;
+            for (const CalibrationRecord &record : store.calibrations())
+                id = record.name == name ? record.id : id;
+            if (words.value(0) == QLatin1String("add")) {
+                CalibrationRecord record;
+                record.name = name;
+                record.length = 1;
+                record.unit = QStringLiteral("mm");
+                record.real = 1;
+                store.addCalibration(record);
+            } else if (words.value(0) == QLatin1String("remove")) {
+                store.removeCalibration(id);
+            } else if (words.value(0) == QLatin1String("choose")) {
+                store.setCalibrationSetting(1, store.calibrationIds().indexOf(id));
+            }
+            std::puts("ok");
+            std::fflush(stdout);
+        }
+        store.storeKeptAtExit();
+        return 0;
+    }
     if (std::strcmp(argv[2], "forever") == 0) {
         for (long turn = 0;; ++turn)
             store.setDrawValue(PrefixData, QStringLiteral("writer-%1").arg(turn));

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTranslator>
@@ -312,6 +313,9 @@ TEST_F(PanelCalibration, TwoCalibrationsWithTheSameTextStayTwoAndGoOneByOne)
     ASSERT_EQ(box->count(), 3);
     EXPECT_EQ(box->itemText(0), box->itemText(2));
     box->setCurrentIndex(2);
+    EXPECT_EQ(raw("calibration.ini", "settings/Index").toInt(), 2);
+    // Another copy of the program chooses the second.
+    QSettings(ini("calibration.ini"), QSettings::IniFormat).setValue("settings/Index", 1);
     QSignalSpy calibration(&panel, &MeasureWidget::calibrateChange);
     box->showPopup();
     QTest::mouseClick(deleteButtonOf(*box, 0), Qt::LeftButton);
@@ -321,8 +325,9 @@ TEST_F(PanelCalibration, TwoCalibrationsWithTheSameTextStayTwoAndGoOneByOne)
     ASSERT_EQ(stored.size(), 2);
     EXPECT_EQ(stored[0].unit, "um");
     EXPECT_DOUBLE_EQ(stored[1].real, 20.0);
-    // The chosen row moved up: its index is stored and its value sent.
-    EXPECT_EQ(raw("calibration.ini", "settings/Index").toInt(), 1);
+    // The other copy's choice moved up with its entry; this panel's row
+    // moved up too, which is no new choice, and its value is sent.
+    EXPECT_EQ(raw("calibration.ini", "settings/Index").toInt(), 0);
     ASSERT_FALSE(calibration.isEmpty());
     EXPECT_DOUBLE_EQ(calibration.last().at(0).toDouble(), 20.0);
 }
