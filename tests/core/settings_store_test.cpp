@@ -1092,11 +1092,18 @@ TEST_F(Settings, ALockIsKeptWhileItsWriterLivesHeldUpAtAnyStep)
             SCOPED_TRACE(word);
             ASSERT_TRUE(writer.says(word)) << writer.said.toStdString();
             const ino_t writers = inodeOf(lock);
-            EXPECT_TRUE(waitFor([&] { return lockAgeMs() >= heldUpToMs || inodeOf(lock) != writers; }));
+            // Held up there: the change made while the lock was empty is
+            // told once its retry finds the writer's name in it.
+            EXPECT_TRUE(waitFor([&] {
+                return (lockAgeMs() >= heldUpToMs && (step != 1 || !told.isEmpty())) || inodeOf(lock) != writers;
+            }));
             store().setDrawValue(RingDistance1 + step, step + 1);
             ++step;
             EXPECT_FALSE(stored("Distance"));
             EXPECT_EQ(inodeOf(lock), writers);
+            // Nobody writes behind an empty lock.
+            if (step == 1)
+                EXPECT_TRUE(told.isEmpty()) << told.join(", ").toStdString();
             // A QSettings writer comes while it lets go, and waits for it.
             if (step == 3) {
                 behind = std::make_unique<SettingsWriter>(dir.path(), QStringList{"hold", "config.ini", "behind"});
