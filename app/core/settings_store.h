@@ -201,6 +201,12 @@ public:
 
     // Mode, Index and Unit; an Index that names no stored entry is left out.
     QMap<int, QVariant> loadCalibrationSettings() const;
+    // Index (1) is a place in calibrationIds(). As other copies of the
+    // program add and remove entries, it is kept as the calibration at that
+    // place (or none, for -1) and written as that calibration's place in the
+    // list as the file is written then; a choice another copy made since it
+    // was made stays instead. A value that names no place is stored as it is.
+    // Every write that removes entries keeps the file's choice on its entry.
     void setCalibrationSetting(int id, const QVariant &value) const;
 
     QVariantMap loadCommonTools() const;
