@@ -314,6 +314,15 @@ bool NetCamera::reopen(const CameraOpenSettings &settings)
 {
     setOpenSettings(settings);
     prepareCaptureParams();
+    // Pictures of the old size still waiting in the decoder are only
+    // dropped, one a read, and the new ones come behind them: on a busy
+    // machine that backlog outlasts the failed reads after which the capture
+    // takes the camera for gone. Bound again, the decoder starts empty.
+    if (decoderOpen_.load() && trovix_dec_bind(kDecoderId, loginId_.load(), channel_, streamIndex_, 0) != TROVIX_OK) {
+        closeDecoder();
+        log() << "Reopen: binding the decoder again failed";
+        return false;
+    }
     if (sendStreamSettings(*this, settings.network))
         return true;
     closeDecoder();

@@ -932,11 +932,27 @@ TEST_F(NetCameraStream, PicturesOfTheStreamSizeComeThrough)
     };
     EXPECT_EQ(pictures(320, 240, 5), 5);
 
-    // After a new size only pictures of that size are handed out.
+    // After a new size only pictures of that size are handed out, and those
+    // of the old size that waited to be read are gone: they don't hold back
+    // the new ones.
+    const int sent = sim.picturesSent();
+    ASSERT_TRUE(waitFor([&] { return sim.picturesSent() >= sent + 30; }));
     open.network.width = 160;
     open.network.height = 120;
     ASSERT_TRUE(camera->reopen(open));
     EXPECT_EQ(lastArgs("set_stream").value("wh").toString(), "160*120");
+    int oldSize = 0;
+    dec_frame *record = nullptr;
+    EXPECT_TRUE(waitFor([&] {
+        const bool got = trovix_dec_get_md_data(NetCamera::kDecoderId, &record) == TROVIX_OK;
+        const bool newSize = got && record->width == 160;
+        oldSize += got && !newSize;
+        if (record)
+            trovix_dec_free_md_data(record);
+        record = nullptr;
+        return newSize;
+    }));
+    EXPECT_LE(oldSize, 10);
     EXPECT_EQ(pictures(160, 120, 5), 5);
 
     EXPECT_TRUE(camera->close());
