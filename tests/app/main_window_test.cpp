@@ -1190,11 +1190,18 @@ protected:
             return false;
         usbcam::setVirtualCameraPresent(false);
         startWindow();
-        window->cameraChange("NetCamera", SilenceableCamera::kAddress);
-        if (!waitForFrames(30000))
+        // Stored as live at 1080p, so that it opens at that size rather than
+        // at its model's 4K: a loaded machine takes longer for the first 4K
+        // frames than the capture thread waits before it closes the camera.
+        CameraRow row = createCamera("Y260_IPC")->defaultRow();
+        row.resolution = "1920x1080";
+        row.pictureResolution = "3840x2160";
+        if (!CameraDatabase::instance().replaceRow(
+                CameraDatabase::lookupKey(QString("Y260_IPC@") + SilenceableCamera::kAddress), row))
             return false;
-        childOf<QComboBox>(window->cameraSettings(), "previewRes_comboBox")->setCurrentText("1920x1080");
-        childOf<QComboBox>(window->cameraSettings(), "photoRes_comboBox")->setCurrentText("3840x2160");
+        window->cameraChange("NetCamera", SilenceableCamera::kAddress);
+        if (!waitForFrames(30000) || window->playThread()->latestFrame().width() != 1920)
+            return false;
         setPhotoSettings(true, 1, "net", 0);
         return waitFor([this] { return shownWidth() == 1920 && button("photo_btn")->isEnabled(); }, 30000);
     }
@@ -1204,9 +1211,10 @@ protected:
 };
 
 // A camera that goes silent once it has sent its picture: the picture is
-// saved, and the Snap is over within its limit; going back to the preview
-// takes the device library's time-outs and is not waited for. Before that,
-// the camera in health: the picture is saved and the preview comes back.
+// saved, and the Snap is over before the way back to the preview has been
+// answered, which takes the device library's time-out and is not waited for.
+// Before that, the camera in health: the picture is saved and the preview
+// comes back.
 TEST_F(SilentCameraTest, SnapIsOverOnceItsPictureIsSavedWithoutWaitingForThePreview)
 {
     ASSERT_TRUE(openCamera()) << dialogs.all();
@@ -1215,9 +1223,10 @@ TEST_F(SilentCameraTest, SnapIsOverOnceItsPictureIsSavedWithoutWaitingForThePrev
     QStringList files = picturesIn("net_*.jpg");
     ASSERT_EQ(files.size(), 1) << dialogs.all();
     EXPECT_EQ(QImage(pictures.filePath(files[0])).size(), QSize(3840, 2160));
-    ASSERT_TRUE(waitFor([this] { return shownWidth() == 1920 && window->playThread()->latestFrame().width() == 1920
+    ASSERT_TRUE(waitFor([this] { return window->playThread() && shownWidth() == 1920
+                                        && window->playThread()->latestFrame().width() == 1920
                                         && button("photo_btn")->isEnabled(); },
-                        30000));
+                        30000)) << dialogs.all();
 
     // Silenced as the capture thread reads the first 4K frame, before the
     // window has it.
@@ -1231,12 +1240,21 @@ TEST_F(SilentCameraTest, SnapIsOverOnceItsPictureIsSavedWithoutWaitingForThePrev
                 thread->onGetVideoFrame();
         },
         Qt::DirectConnection);
+    // Changes of the capture settings answered since the click: the one to
+    // 4K, then the way back to the preview, which the silent camera leaves to
+    // the device library's time-out.
+    const auto answered = std::make_shared<std::atomic<int>>(0);
+    QObject::connect(
+        capture.data(), &CameraPlayThread::captureSettingsChanged, capture.data(),
+        [answered](bool begins) {
+            if (!begins)
+                ++*answered;
+        },
+        Qt::DirectConnection);
     capture->onGetVideoFrame();
-    QElapsedTimer clock;
-    clock.start();
     button("photo_btn")->click();
     ASSERT_TRUE(waitFor([this] { return snapOver(); }, 30000));
-    EXPECT_LT(clock.elapsed(), StillCaptureState::kWaitMs);
+    EXPECT_LT(answered->load(), 2);
     EXPECT_TRUE(camera.isSilenced());
     files = picturesIn("net_*.jpg");
     ASSERT_EQ(files.size(), 2) << dialogs.all();
@@ -1256,9 +1274,9 @@ TEST_F(SilentCameraTest, CloseButtonClosesTheWindowWhileASnapWaitsForItsPicture)
     auto *tabs = childOf<QTabWidget>(window, "video_tabWidget");
     ASSERT_TRUE(waitFor([&] { return tabs->count() == 2 && snapOver(); }, 30000)) << dialogs.all();
     tabs->setCurrentIndex(0);
-    ASSERT_TRUE(waitFor([this] { return window->playThread()->latestFrame().width() == 1920
+    ASSERT_TRUE(waitFor([this] { return window->playThread() && window->playThread()->latestFrame().width() == 1920
                                         && button("photo_btn")->isEnabled(); },
-                        30000));
+                        30000)) << dialogs.all();
     const QSharedPointer<CameraPlayThread> capture = window->playThread();
     QObject::connect(
         capture.data(), &CameraPlayThread::captureSettingsChanged, capture.data(),

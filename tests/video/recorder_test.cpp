@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -250,14 +251,26 @@ QString recordingPath(const QTemporaryDir &folder, const char *name = "20240102_
     return folder.path() + "/" + name;
 }
 
-// Records `frames` frames into `path` and keeps the fragmented file, as a
-// recording given up at shut-down does; what it reported at its end.
-QList<QPair<QString, bool>> recordFragmented(const QString &path, int frames)
+// Records `frames` frames into `path`, then more until the file holds
+// `fragments` fragments (a busy encoder drops frames), and keeps the
+// fragmented file, as a recording given up at shut-down does; what it
+// reported at its end.
+QList<QPair<QString, bool>> recordFragmented(const QString &path, int frames, int fragments = 0)
 {
     RecorderOnThread fixture;
     fixture.recorder->abandonFinalising();
     fixture.start(path, smallSettings());
-    feedFrames(*fixture.recorder, frames, 33333);
+    int64_t next = feedFrames(*fixture.recorder, frames, 33333);
+    const auto inFile = [&] {
+        const QList<Mp4Box> boxes = mp4Boxes(path);
+        return std::count_if(boxes.begin(), boxes.end(), [](const Mp4Box &box) { return box.type == "moof"; });
+    };
+    QElapsedTimer clock;
+    clock.start();
+    // A fragment reaches the file once the first frame of the next one has
+    // come; the index code of syntheticFrame goes up to 4095.
+    for (int index = frames; index < 4096 && inFile() < fragments && !clock.hasExpired(120000); ++index)
+        next = feedFrames(*fixture.recorder, 1, 33333, next, index);
     fixture.stop();
     return fixture.finishedReports();
 }
@@ -793,18 +806,24 @@ TEST(Recorder, StopWhileTheCaptureThreadFeedsFramesIsSafe)
     QTemporaryDir folder;
     RecorderOnThread fixture;
     std::atomic<bool> feeding{true};
+    std::atomic<int> fed{0};
     std::thread capture([&] {
         int i = 0;
         while (feeding) {
             fixture.recorder->encodeFrame(syntheticFrame(kWidth, kHeight, i), captureClockMicroseconds());
-            ++i;
+            fed = ++i;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
     for (int round = 0; round < 4; ++round) {
         const QString path = recordingPath(folder, QString("round%1.mp4").arg(round).toUtf8().constData());
         fixture.start(path, smallSettings());
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        // Stopped in the middle of the stream: once a frame is in the file and
+        // a few dozen have come since the start, however slowly they come.
+        const int fedBefore = fed;
+        EXPECT_TRUE(waitFor(
+            [&] { return fixture.recorder->startTiming().firstFrameWrittenUs != 0 && fed - fedBefore >= 30; }, 60000))
+            << round;
         fixture.stop();
         EXPECT_TRUE(readRecording(path).opened) << round;
     }
@@ -1241,7 +1260,7 @@ TEST(RecordingRepair, CutFilesKeepTheirCompleteFragments)
 {
     QTemporaryDir folder;
     const QString path = recordingPath(folder);
-    EXPECT_EQ(recordFragmented(path, 90), (QList<QPair<QString, bool>>{{path, false}}));
+    EXPECT_EQ(recordFragmented(path, 90, 3), (QList<QPair<QString, bool>>{{path, false}}));
     const QList<Mp4Box> boxes = mp4Boxes(path);
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
