@@ -946,11 +946,14 @@ TEST_F(Settings, TheCalibrationChosenLastStaysChosenWhateverAnotherCopyAddsOrRem
 {
     for (const char *name : {"C0", "C1", "C2", "C3", "C4"})
         store().addCalibration(calibration(name, 1, "mm", 1));
-    const auto choose = [&](const QString &name) {
+    const auto idOf = [&](const QString &name) {
         QString id;
         for (const CalibrationRecord &record : store().calibrations())
             id = record.name == name ? record.id : id;
-        store().setCalibrationSetting(1, store().calibrationIds().indexOf(id));
+        return id;
+    };
+    const auto choose = [&](const QString &name) {
+        store().setCalibrationSetting(1, store().calibrationIds().indexOf(idOf(name)));
     };
     const auto chosenInFile = [&] {
         QSettings file(ini("calibration.ini"), QSettings::IniFormat);
@@ -996,6 +999,40 @@ TEST_F(Settings, TheCalibrationChosenLastStaysChosenWhateverAnotherCopyAddsOrRem
     store().storeKeptAtExit();
     EXPECT_EQ(chosenInFile(), "A");
     EXPECT_EQ(store().calibrations().value(store().loadCalibrationSettings().value(1).toInt()).name, "A");
+
+    // Generated turns of both copies: the file keeps the calibrations in
+    // the order added and chooses the one chosen last, none once that one
+    // is removed.
+    QStringList names;
+    for (const CalibrationRecord &record : store().calibrations())
+        names << record.name;
+    QString chosen = "A";
+    std::mt19937 random(20261213);
+    for (int turn = 0; turn < 60; ++turn) {
+        const bool here = random() % 2 == 0;
+        const int what = names.isEmpty() ? 0 : int(random() % 3);
+        const QString name = what == 0 ? QString("G%1").arg(turn) : names.at(int(random() % names.size()));
+        SCOPED_TRACE(QString("turn %1: %2 %3 %4").arg(turn).arg(here ? "here" : "other").arg(what).arg(name).toStdString());
+        if (what == 0)
+            names << name;
+        if (what == 1)
+            names.removeOne(name);
+        chosen = what == 2 ? name : what == 1 && chosen == name ? "none" : chosen;
+        if (!here) {
+            ASSERT_TRUE(tell(QByteArray(what == 0 ? "add " : what == 1 ? "remove " : "choose ") + name.toUtf8()));
+        } else if (what == 0) {
+            store().addCalibration(calibration(name, 1, "mm", 1));
+        } else if (what == 1) {
+            store().removeCalibration(idOf(name));
+        } else {
+            choose(name);
+        }
+        QStringList inFile;
+        for (const CalibrationRecord &record : store().calibrations())
+            inFile << record.name;
+        ASSERT_EQ(inFile, names);
+        ASSERT_EQ(chosenInFile(), chosen);
+    }
     other.process.closeWriteChannel();
     EXPECT_TRUE(other.ends());
 }
