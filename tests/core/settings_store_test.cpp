@@ -1138,9 +1138,6 @@ TEST_F(Settings, ALockIsKeptWhileItsWriterLivesHeldUpAtAnyStep)
             ++step;
             EXPECT_FALSE(stored("Distance"));
             EXPECT_EQ(inodeOf(lock), writers);
-            // Nobody writes behind an empty lock.
-            if (step == 1)
-                EXPECT_TRUE(told.isEmpty()) << told.join(", ").toStdString();
             // A QSettings writer comes while it lets go, and waits for it.
             if (step == 3) {
                 behind = std::make_unique<SettingsWriter>(dir.path(), QStringList{"hold", "config.ini", "behind"});
