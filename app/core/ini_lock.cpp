@@ -4,7 +4,6 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QLockFile>
 #include <QSysInfo>
 #include <QThread>
@@ -102,8 +101,8 @@ QString whyWriterIsGone(const QByteArray &text)
 }
 
 // Why the lock file open as `descriptor` (`info` its status) is taken
-// over, for the log; empty when it isn't, with `until` (when given) set to
-// how long it is until its age makes it so and whether its writer is known.
+// over, for the log; empty when it isn't, with `met` (when given) set to
+// how long it is until its age makes it so and whether it names a writer.
 // Its flock is not asked here: a lock is only removed under a flock of the
 // remover's own.
 QString whyTakenOver(int descriptor, const struct stat &info, IniLock::Met *met = nullptr)

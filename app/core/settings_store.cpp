@@ -627,6 +627,13 @@ WriteFailures &writeFailures()
     return failures;
 }
 
+bool isUntold(const QString &path)
+{
+    WriteFailures &failures = writeFailures();
+    const QMutexLocker lock(&failures.mutex);
+    return failures.untold.contains(path);
+}
+
 // A file that fails is told once, with every other file not stored at that
 // moment, until a write of it goes through and ends its failure; another
 // file failing meanwhile, for whatever cause, is told in its turn, and so is
@@ -688,16 +695,8 @@ bool storeAllKept(int lockWaitMs, QHash<QString, QString> *causes = nullptr, int
         }
         if (written.state == Written::Failed && causes)
             causes->insert(path, written.cause);
-        if (written.state == Written::Failed && tellUntold && written.lockOfAWriter) {
-            WriteFailures &failures = writeFailures();
-            bool untold = false;
-            {
-                const QMutexLocker lock(&failures.mutex);
-                untold = failures.untold.contains(path);
-            }
-            if (untold)
-                noteWrite(path, written);
-        }
+        if (written.state == Written::Failed && tellUntold && written.lockOfAWriter && isUntold(path))
+            noteWrite(path, written);
         if (written.retryInMs >= 0 && retryInMs)
             *retryInMs = *retryInMs >= 0 ? qMin(*retryInMs, written.retryInMs) : written.retryInMs;
         left = left || written.state == Written::Failed;
